@@ -1,0 +1,71 @@
+package norv.tracing.dtrace;
+
+import com.norv.tracing.dtrace.DependencyClass;
+import com.norv.tracing.dtrace.StabilityLevel;
+import java.lang.annotation.Annotation;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.Map;
+import java.util.Objects;
+
+/**
+ * A provider as the native reader sees it: a name, its probes and the five
+ * groups of stability and dependency attributes, asked for by the annotation
+ * type of the group. A group that was not given is {@link Attributes#DEFAULT}.
+ */
+public class DTraceProvider {
+    private final String providerName;
+    private final DTraceProbe[] probes;
+    private final Map<Class<?>, Attributes> attributes;
+
+    public DTraceProvider(String providerName, DTraceProbe[] probes,
+            Map<Class<? extends Annotation>, Attributes> attributes) {
+        this.providerName = Objects.requireNonNull(providerName, "providerName");
+        this.probes = probes.clone();
+        for (DTraceProbe probe : this.probes) {
+            Objects.requireNonNull(probe, "probe");
+        }
+        this.attributes = new HashMap<>();
+        for (Map.Entry<Class<? extends Annotation>, Attributes> group : attributes.entrySet()) {
+            if (!Attributes.GROUPS.contains(group.getKey())) {
+                throw new IllegalArgumentException("not an attribute annotation type: " + group.getKey());
+            }
+            this.attributes.put(group.getKey(), Objects.requireNonNull(group.getValue(), "attributes"));
+        }
+    }
+
+    /** The provider's name. */
+    public String getProviderName() {
+        return providerName;
+    }
+
+    /** The provider's probes; a copy, in declaration order. */
+    public DTraceProbe[] getProbes() {
+        return probes.clone();
+    }
+
+    /** The attributes of one group, by its annotation type. */
+    public Attributes getAttributesFor(Class<?> annotationType) {
+        return attributes.getOrDefault(annotationType, Attributes.DEFAULT);
+    }
+
+    /** The name stability of one group, by its annotation type. */
+    public StabilityLevel getNameStabilityFor(Class<?> annotationType) {
+        return getAttributesFor(annotationType).getNameStability();
+    }
+
+    /** The data stability of one group, by its annotation type. */
+    public StabilityLevel getDataStabilityFor(Class<?> annotationType) {
+        return getAttributesFor(annotationType).getDataStability();
+    }
+
+    /** The dependency class of one group, by its annotation type. */
+    public DependencyClass getDependencyClassFor(Class<?> annotationType) {
+        return getAttributesFor(annotationType).getDependencyClass();
+    }
+
+    @Override
+    public String toString() {
+        return providerName + Arrays.toString(probes);
+    }
+}
