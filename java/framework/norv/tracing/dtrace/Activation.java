@@ -1,0 +1,78 @@
+package norv.tracing.dtrace;
+
+import java.lang.reflect.Method;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicLong;
+
+/**
+ * Providers registered with the host VM under a module name, from
+ * {@link Tracing#activate}. Closing withdraws them; closing again does nothing.
+ *
+ * <p>An activation is active from its creation until it is closed, unless the
+ * library was not loaded, the host could not trace or the host refused it: then
+ * it is inactive from the start. While it is not active every probe reports
+ * disabled. Any thread may query and close it; a query that races with
+ * {@link #close()} may give the answer from before the close.
+ */
+public final class Activation implements AutoCloseable {
+    private final String moduleName;
+    private final List<DTraceProvider> providers;
+    // The host's handle while active, 0 once closed or never active; taking it
+    // atomically lets exactly one close hand it back.
+    private final AtomicLong handle;
+
+    Activation(String moduleName, DTraceProvider[] providers, long handle) {
+        this.moduleName = moduleName;
+        this.providers = Collections.unmodifiableList(Arrays.asList(providers.clone()));
+        this.handle = new AtomicLong(handle);
+    }
+
+    /** The module name the providers were activated under. */
+    public String getModuleName() {
+        return moduleName;
+    }
+
+    /** The providers, as the host was given them, in order. */
+    public List<DTraceProvider> getProviders() {
+        return providers;
+    }
+
+    /** Whether the host holds this activation now. */
+    public boolean isActive() {
+        return handle.get() != 0;
+    }
+
+    /** The host's handle for this activation; 0 when it is not active. */
+    public long getHandle() {
+        return handle.get();
+    }
+
+    /**
+     * Whether the host has the probe of this provider method enabled; false
+     * while the activation is not active, or for a null method.
+     */
+    public boolean isEnabled(Method method) {
+        return method != null && isActive() && JVM.isEnabled0(method);
+    }
+
+    /** Whether the host has this probe enabled, as {@link #isEnabled(Method)}. */
+    public boolean isEnabled(DTraceProbe probe) {
+        return probe != null && isEnabled(probe.getMethod());
+    }
+
+    /** Withdraws the providers from the host; does nothing when not active. */
+    @Override
+    public void close() {
+        long active = handle.getAndSet(0);
+        if (active != 0) {
+            JVM.dispose0(active);
+        }
+    }
+
+    @Override
+    public String toString() {
+        return "Activation[" + moduleName + ", handle " + handle.get() + ", " + providers + "]";
+    }
+}
