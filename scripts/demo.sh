@@ -22,7 +22,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-B=build/default
+B="$PWD/build/default"
 configure=(--preset default)
 # The test suites need packages the demo does not (GoogleTest, JUnit);
 # scripts/test.sh installs those and configures afresh with the suites.
