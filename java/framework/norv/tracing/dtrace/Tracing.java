@@ -30,8 +30,8 @@ import java.util.Set;
  * <li>a probe's function: {@link FunctionName} on the method, else empty.
  * </ul>
  * The five attribute annotations on the interface give the attribute groups;
- * an absent one is {@link Attributes#DEFAULT}. Default and static methods are
- * not probes.
+ * an absent one is {@link Attributes#DEFAULT}. Static methods are not probes;
+ * default methods are refused, since a provider declares probes only.
  *
  * <p>{@link #newProvider} returns an implementation of the interface whose
  * probe methods do nothing: the host VM traces their calls once the provider
@@ -54,9 +54,10 @@ public final class Tracing {
      * Describes a provider interface: its name, its probes ordered by probe
      * name and then function, and its attribute groups.
      *
-     * @throws IllegalArgumentException when the type is not an interface, a
-     *         probe method does not return {@code void}, a name is empty, or
-     *         two probes share both function and probe name
+     * @throws IllegalArgumentException when the type is not an interface, it
+     *         has a default method, a probe method does not return
+     *         {@code void}, a name is empty, or two probes share both function
+     *         and probe name
      */
     public static DTraceProvider describe(Class<?> providerInterface) {
         if (!providerInterface.isInterface() || providerInterface.isAnnotation()) {
@@ -65,6 +66,9 @@ public final class Tracing {
         List<DTraceProbe> probes = new ArrayList<>();
         Set<String> descriptions = new HashSet<>();
         for (Method method : providerInterface.getMethods()) {
+            if (method.isDefault()) {
+                throw new IllegalArgumentException("a provider declares probes only, not default methods: " + method);
+            }
             if (!Modifier.isAbstract(method.getModifiers())) {
                 continue;
             }
@@ -100,8 +104,8 @@ public final class Tracing {
     /**
      * Creates a provider: an implementation of the interface whose probe
      * methods return at once, carrying the interface's {@link #describe
-     * description}. Its default methods run as written; {@code equals} and
-     * {@code hashCode} are those of identity.
+     * description}. Its {@code equals} and {@code hashCode} are those of
+     * identity.
      *
      * @throws IllegalArgumentException as {@link #describe} does
      */
@@ -148,6 +152,7 @@ public final class Tracing {
      */
     public static Activation activate(String moduleName, Object... providers) {
         Objects.requireNonNull(moduleName, "moduleName");
+        Objects.requireNonNull(providers, "providers");
         DTraceProvider[] descriptions = new DTraceProvider[providers.length];
         for (int index = 0; index < providers.length; index++) {
             Object provider = Objects.requireNonNull(providers[index], "providers[" + index + "]");
@@ -183,9 +188,6 @@ public final class Tracing {
                     default:
                         return "provider " + description;
                 }
-            }
-            if (method.isDefault()) {
-                return InvocationHandler.invokeDefault(proxy, method, arguments);
             }
             // A probe: the host VM traces the call, Java has nothing to do.
             return null;
