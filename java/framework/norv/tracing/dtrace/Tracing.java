@@ -64,7 +64,7 @@ public final class Tracing {
             throw new IllegalArgumentException("not a provider interface: " + providerInterface.getName());
         }
         List<DTraceProbe> probes = new ArrayList<>();
-        Set<String> descriptions = new HashSet<>();
+        Set<List<String>> descriptions = new HashSet<>();
         for (Method method : providerInterface.getMethods()) {
             if (method.isDefault()) {
                 throw new IllegalArgumentException("a provider declares probes only, not default methods: " + method);
@@ -80,7 +80,7 @@ public final class Tracing {
             DTraceProbe probe = new DTraceProbe(method, functionName == null ? "" : functionName.value(),
                     probeName == null ? method.getName() : nonEmpty(probeName.value(), method));
             // The host tells probes apart by function and name alone.
-            if (!descriptions.add(probe.getFunctionName() + ":" + probe.getProbeName())) {
+            if (!descriptions.add(List.of(probe.getFunctionName(), probe.getProbeName()))) {
                 throw new IllegalArgumentException("two probes named " + probe + " in "
                         + providerInterface.getName() + "; give one a @ProbeName");
             }
