@@ -38,7 +38,9 @@ host="$B/host/full/libvetlhost.so"
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 set +e
-LD_PRELOAD="$host" java -Xcheck:jni \
+# Native access is granted so that a JDK newer than 17 prints no warning of
+# its own about System.load; any warning left comes from -Xcheck:jni.
+LD_PRELOAD="$host" java -Xcheck:jni --enable-native-access=ALL-UNNAMED \
   -Dvetl.host.library="$host" \
   -Dnorv.tracing.dtrace.library="$B/lib/libvetl.so" \
   -cp "$B/java/vetl-demo.jar:$B/java/vetl-framework.jar:$B/java/vetl-host.jar:$B/java/vetl-demo-payload.jar" \
