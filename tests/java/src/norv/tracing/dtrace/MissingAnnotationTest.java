@@ -1,6 +1,7 @@
 package norv.tracing.dtrace;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -33,7 +34,7 @@ class MissingAnnotationTest {
         HostAccounting.assertOnlyHostRecordLive();
         // Nothing of the failure stays behind: an activation without attribute lookups still works.
         long handle = JVM.activate0("still-works", new Object[0]);
-        assertTrue(handle != 0);
+        assertNotEquals(0, handle);
         JVM.dispose0(handle);
         HostAccounting.assertOnlyHostRecordLive();
     }

@@ -2,6 +2,7 @@ package norv.tracing.dtrace;
 
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertInstanceOf;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -22,5 +23,18 @@ class NoHostTest {
         assertTrue(failure.getMessage().contains("MELVOR_"), failure.getMessage());
         assertThrows(UnsatisfiedLinkError.class, JVM::isSupported0);
         assertThrows(UnsatisfiedLinkError.class, () -> JVM.dispose0(1));
+    }
+
+    @Test
+    void thePublicApiReportsTracingDisabled() throws Exception {
+        assertFalse(Tracing.isSupported());
+        ShopProbes shop = Tracing.newProvider(ShopProbes.class);
+        try (Activation activation = Tracing.activate("no-host", shop)) {
+            assertFalse(activation.isActive());
+            assertFalse(activation.isEnabled(ShopProbes.class.getMethod("cartEmptied")));
+            shop.cartEmptied();
+        }
+        byte[] bytes = ClassFiles.minimal("no/host/Defined");
+        assertNull(ClassDefiner.defineClass(null, "no.host.Defined", bytes, 0, bytes.length));
     }
 }

@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 
+import java.lang.reflect.Method;
 import java.util.Map;
 import java.util.function.Supplier;
 import java.util.stream.Stream;
@@ -80,11 +81,29 @@ abstract class UnsupportedHostContract {
     }
 
     @Test
+    void thePublicApiReportsTracingDisabled() throws Exception {
+        Method orderPlaced = ShopProbes.class.getMethod("orderPlaced", String.class, int.class);
+        assertFalse(Tracing.isSupported());
+        ShopProbes shop = Tracing.newProvider(ShopProbes.class);
+        try (Activation activation = Tracing.activate("unsupported", shop)) {
+            assertFalse(activation.isActive());
+            assertEquals(0, activation.getHandle());
+            assertFalse(activation.isEnabled(orderPlaced));
+            shop.orderPlaced("tea", 1);
+        }
+        assertEquals(0, ReferenceHost.entryPointCalls("JVM_DTraceActivate"));
+        assertEquals(0, ReferenceHost.entryPointCalls("JVM_DTraceDispose"));
+    }
+
+    @Test
     void classDefinitionNeedsNoTracing() throws Exception {
         byte[] bytes = ClassFiles.minimal("unsupported/host/Defined");
         Class<?> defined = JVM.defineClass0(new ClassLoader(getClass().getClassLoader()) {},
                 "unsupported.host.Defined", bytes, 0, bytes.length);
         assertNotNull(defined);
         assertEquals("unsupported.host.Defined", defined.getName());
+        byte[] more = ClassFiles.minimal("unsupported/host/ThroughTheApi");
+        assertNotNull(ClassDefiner.defineClass(new ClassLoader(getClass().getClassLoader()) {},
+                "unsupported.host.ThroughTheApi", more, 0, more.length));
     }
 }

@@ -1,0 +1,108 @@
+package norv.tracing.dtrace;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.lang.reflect.Method;
+import java.util.Map;
+import norv.tracing.dtrace.host.ReferenceHost;
+import norv.tracing.dtrace.host.Registration;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Tag;
+import org.junit.jupiter.api.Test;
+
+/** The life cycle through the public API on the full host: declare, create, activate, query, close. */
+@Tag("full")
+class PublicApiLifeCycleTest {
+    @BeforeAll
+    static void bindHost() {
+        assertTrue(JVM.isSupported0());
+    }
+
+    @AfterEach
+    void everythingReleased() {
+        assertEquals(0, ReferenceHost.activationCount(), "a test left an activation live");
+        HostAccounting.assertOnlyHostRecordLive();
+    }
+
+    @Test
+    void aDeclaredProviderIsActivatedQueriedAndClosed() throws Exception {
+        Method orderPlaced = ShopProbes.class.getMethod("orderPlaced", String.class, int.class);
+        Method cartEmptied = ShopProbes.class.getMethod("cartEmptied");
+        assertTrue(Tracing.isSupported());
+        ShopProbes shop = Tracing.newProvider(ShopProbes.class);
+        DTraceProvider plain = new DTraceProvider("plain", new DTraceProbe[] {
+                new DTraceProbe(TracedMethods.method("open"), "open", "entry")}, Map.of());
+        long disposals = ReferenceHost.entryPointCalls("JVM_DTraceDispose");
+
+        Activation activation = Tracing.activate("shop-module", shop, plain);
+        long handle = activation.getHandle();
+        try {
+            assertTrue(activation.isActive());
+            Registration registration = ReferenceHost.registration(handle);
+            assertEquals("shop-module", registration.module);
+            assertEquals(2, registration.providers.size());
+            Registration.Provider registered = registration.providers.get(0);
+            assertEquals("shop", registered.name);
+            assertArrayEquals(new int[] {6, 5, 5, 1, 1, 0, 1, 1, 0, 1, 1, 0, 4, 1, 0}, registered.attributes);
+            // Probes come ordered by probe name.
+            assertEquals("", registered.probes.get(0).function);
+            assertEquals("cartEmptied", registered.probes.get(0).name);
+            assertEquals(ReferenceHost.methodId(cartEmptied), registered.probes.get(0).methodId);
+            assertEquals("checkout", registered.probes.get(1).function);
+            assertEquals("order-placed", registered.probes.get(1).name);
+            assertEquals(ReferenceHost.methodId(orderPlaced), registered.probes.get(1).methodId);
+            assertEquals("plain", registration.providers.get(1).name);
+
+            assertFalse(activation.isEnabled(orderPlaced));
+            assertEquals(1, ReferenceHost.setProbeEnabled(orderPlaced, true));
+            assertTrue(activation.isEnabled(orderPlaced));
+            assertFalse(activation.isEnabled(cartEmptied));
+            shop.orderPlaced("tea", 2);  // a probe call does nothing in Java
+            shop.cartEmptied();
+            assertEquals(1, ReferenceHost.setProbeEnabled(orderPlaced, false));
+            assertFalse(activation.isEnabled(orderPlaced));
+            ReferenceHost.setProbeEnabled(orderPlaced, true);
+        } finally {
+            activation.close();
+        }
+        assertFalse(activation.isActive());
+        assertEquals(0, activation.getHandle());
+        assertNull(ReferenceHost.registration(handle));
+        assertFalse(activation.isEnabled(orderPlaced));
+        assertEquals(disposals + 1, ReferenceHost.entryPointCalls("JVM_DTraceDispose"));
+        activation.close();
+        assertEquals(disposals + 1, ReferenceHost.entryPointCalls("JVM_DTraceDispose"), "closed twice");
+        assertEquals(0, ReferenceHost.setProbeEnabled(orderPlaced, true), "the probe outlived the close");
+    }
+
+    @Test
+    void aRefusedActivationIsInactive() {
+        long calls = ReferenceHost.entryPointCalls("JVM_DTraceActivate");
+        ReferenceHost.setRefuseActivation(true);
+        try (Activation activation = Tracing.activate("refused", Tracing.newProvider(ShopProbes.class))) {
+            assertFalse(activation.isActive());
+            assertFalse(activation.isEnabled(ShopProbes.class.getMethods()[0]));
+        } finally {
+            ReferenceHost.setRefuseActivation(false);
+        }
+        assertEquals(calls + 1, ReferenceHost.entryPointCalls("JVM_DTraceActivate"));
+    }
+
+    @Test
+    void classDefinerDefinesThroughTheLibrary() {
+        byte[] bytes = ClassFiles.minimal("api/defined/Through");
+        long allocations = ReferenceHost.allocations(HostAccounting.LIBRARY_TAGS);
+        Class<?> defined = ClassDefiner.defineClass(new ClassLoader(getClass().getClassLoader()) {},
+                "api.defined.Through", bytes, 0, bytes.length);
+        assertNotNull(defined);
+        assertEquals("api.defined.Through", defined.getName());
+        assertEquals(allocations + 1, ReferenceHost.allocations(HostAccounting.LIBRARY_TAGS));
+        assertNull(ClassDefiner.defineClass(null, "x.Y", null, 0, 0));
+    }
+}
