@@ -69,29 +69,3 @@ if(VETL_WINE_PREFIX AND CMAKE_CROSSCOMPILING_EMULATOR)
     VERBATIM)
   add_custom_target(vetl_wine_prefix ALL DEPENDS "${VETL_WINE_PREFIX}/.vetl-ready")
 endif()
-
-# For a test program that imports vetl.dll and a reference host: builds it in a
-# folder of the host variant's own, <current binary dir>/<variant>, and keeps
-# copies of vetl.dll and that host's jvm.dll next to it, where Windows looks
-# first for the modules a program imports. Programs for different variants
-# thus never share a jvm.dll.
-function(vetl_windows_beside_host target host_target)
-  get_target_property(host_dir ${host_target} RUNTIME_OUTPUT_DIRECTORY)
-  get_filename_component(variant "${host_dir}" NAME)
-  set(program_dir "${CMAKE_CURRENT_BINARY_DIR}/${variant}")
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${program_dir}")
-  # One set of copies per folder, however many programs share it.
-  string(MD5 folder_id "${program_dir}")
-  string(SUBSTRING "${folder_id}" 0 12 folder_id)
-  set(copies vetl_modules_${folder_id})
-  if(NOT TARGET ${copies})
-    add_custom_command(
-      OUTPUT "${program_dir}/vetl.dll" "${program_dir}/jvm.dll"
-      COMMAND "${CMAKE_COMMAND}" -E copy $<TARGET_FILE:vetl> "${program_dir}/vetl.dll"
-      COMMAND "${CMAKE_COMMAND}" -E copy $<TARGET_FILE:${host_target}> "${program_dir}/jvm.dll"
-      DEPENDS vetl ${host_target}
-      VERBATIM)
-    add_custom_target(${copies} DEPENDS "${program_dir}/vetl.dll" "${program_dir}/jvm.dll")
-  endif()
-  add_dependencies(${target} ${copies})
-endfunction()
