@@ -35,7 +35,7 @@ done
 selection=("$@")
 
 if [ -z "$java" ] || [ ! -x "$java" ]; then
-    echo "SKIPPED: $jdk is not installed${java:+ ($java is missing)}; set VETL_JDK<feature>_HOME to a JDK to run these tests"
+    echo "SKIPPED: $jdk is not installed${java:+ ($java is missing)}; configure with -DVETL_${jdk// /}_HOME=<its home> to run these tests"
     exit 77
 fi
 for file in "$library" ${host_library:+"$host_library"} ${preload:+"$preload"}; do
@@ -57,6 +57,8 @@ if [ "$preload" != NONE ]; then
 fi
 
 mkdir -p "$(dirname "$log")"
+# A crash report goes beside the log, never into whatever folder the run started in.
+jvm_options+=("-XX:ErrorFile=$(dirname "$log")/hs_err_pid%p.log")
 echo "$jdk: ${environment[*]} $java ${jvm_options[*]} -cp $class_path org.junit.platform.console.ConsoleLauncher ${selection[*]}"
 # Both streams into one log: -Xcheck:jni writes to either.
 env "${environment[@]}" "$java" "${jvm_options[@]}" -cp "$class_path" \

@@ -260,6 +260,7 @@ class DefineClassTest {
     void everyClassOfARealJarEndsAsClassLoaderDefineClassEnds(Path jar, TestReporter reporter) throws IOException {
         assertTrue(Files.isRegularFile(jar), jar + " is missing");
         List<String> mismatches = new ArrayList<>();
+        List<String> refusedByBoth = new ArrayList<>();
         int classes = 0;
         int defined = 0;
         URL[] everyJar = realWorldJars().map(DefineClassTest::url).toArray(URL[]::new);
@@ -283,6 +284,8 @@ class DefineClassTest {
                 classes++;
                 if (viaJava.startsWith("defined ")) {
                     defined++;
+                } else if (viaLibrary.equals(viaJava)) {
+                    refusedByBoth.add(name + " (" + viaJava + ")");
                 }
                 if (!viaLibrary.equals(viaJava)) {
                     mismatches.add(entry.getName() + ": defineClass0 gives " + viaLibrary
@@ -290,7 +293,8 @@ class DefineClassTest {
                 }
             }
         }
-        reporter.publishEntry(jar.getFileName().toString(), classes + " classes, " + defined + " defined");
+        reporter.publishEntry(jar.getFileName().toString(), classes + " classes, " + defined + " defined"
+                + (refusedByBoth.isEmpty() ? "" : "; refused alike: " + String.join(", ", refusedByBoth)));
         assertEquals(List.of(), mismatches, mismatches.size() + " of " + classes + " classes end differently");
         assertTrue(defined > 0, "no class of " + jar + " could be defined at all");
     }
