@@ -1,0 +1,121 @@
+#!/bin/bash
+# Runs a Java program in fresh JVMs, one after another, each with -Xcheck:jni
+# and the reference host preloaded as the library is meant to be loaded on
+# Linux. A run fails when the JVM ends with a status other than 0, is killed
+# by the time limit, crashes, or prints any report of the VM's JNI checks or a
+# "CHECK FAILED" line of the program. Exits 77 (skipped) when the JDK asked
+# for is not installed.
+#
+#   run_jvms.sh --java <java or empty> --jdk <label> --host <host .so>
+#               --library <libvetl.so> --class-path <path> --log-dir <dir>
+#               --runs <n> [--soak-runs <n>] [--property name=value]...
+#               [--soak-property name=value]... -- <main class> [arguments]
+#
+# With VETL_SOAK set to anything but 0 or empty, the soak runs and properties
+# replace the ordinary ones.
+set -u
+
+java=""
+jdk="the JDK"
+host=""
+library=""
+class_path=""
+log_dir=""
+runs=1
+soak_runs=""
+properties=()
+soak_properties=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --java) java="$2"; shift 2 ;;
+        --jdk) jdk="$2"; shift 2 ;;
+        --host) host="$2"; shift 2 ;;
+        --library) library="$2"; shift 2 ;;
+        --class-path) class_path="$2"; shift 2 ;;
+        --log-dir) log_dir="$2"; shift 2 ;;
+        --runs) runs="$2"; shift 2 ;;
+        --soak-runs) soak_runs="$2"; shift 2 ;;
+        --property) properties+=("-D$2"); shift 2 ;;
+        --soak-property) soak_properties+=("-D$2"); shift 2 ;;
+        --) shift; break ;;
+        *) echo "run_jvms.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+program=("$@")
+
+if [ -z "$java" ] || [ ! -x "$java" ]; then
+    echo "SKIPPED: $jdk is not installed${java:+ ($java is missing)}"
+    exit 77
+fi
+for file in "$host" "$library"; do
+    if [ ! -f "$file" ]; then
+        echo "FAILED: $file is not built"
+        exit 1
+    fi
+done
+
+soak=no
+if [ -n "${VETL_SOAK:-}" ] && [ "${VETL_SOAK}" != 0 ]; then
+    soak=yes
+    [ -z "$soak_runs" ] || runs="$soak_runs"
+    # Later definitions of a property win on the java command line.
+    properties+=("${soak_properties[@]}")
+fi
+# Generous for one JVM; a run that takes longer has hung.
+per_run_limit=${VETL_RUN_TIME_LIMIT:-$([ $soak = yes ] && echo 3600 || echo 300)}
+
+jvm_options=(-Xcheck:jni --enable-native-access=ALL-UNNAMED
+    "-XX:ErrorFile=$log_dir/hs_err_pid%p.log"
+    "-Dvetl.host.library=$host" "-Dnorv.tracing.dtrace.library=$library"
+    "${properties[@]}")
+
+mkdir -p "$log_dir"
+label="$runs fresh JVM(s)"
+[ $soak = no ] || label="$label, soak"
+echo "$jdk, $label:"
+echo "  LD_PRELOAD=$host $java ${jvm_options[*]} -cp $class_path ${program[*]}"
+started=$SECONDS
+for run in $(seq 1 "$runs"); do
+    log="$log_dir/run-$run.log"
+    # Both streams into one log: -Xcheck:jni writes to either.
+    LD_PRELOAD="$host" timeout --kill-after=10 "$per_run_limit" \
+        "$java" "${jvm_options[@]}" -cp "$class_path" "${program[@]}" >"$log" 2>&1
+    status=$?
+
+    failures=()
+    case $status in
+        0) ;;
+        124|137) failures+=("the JVM did not finish within ${per_run_limit}s (status $status)") ;;
+        1) failures+=("the program reports failed checks (exit 1)") ;;
+        *) failures+=("the JVM ended with status $status (crash or abort)") ;;
+    esac
+    reports=$(grep -E -n \
+        -e 'in native method' \
+        -e 'JNI local refs' \
+        -e 'CHECK FAILED' \
+        -e '^(WARNING|Warning|FATAL ERROR)[: ]' \
+        -e '\]\[(warning|error) *\]\[' \
+        -e 'A fatal error has been detected' \
+        -e 'hs_err_pid' \
+        -e '^Exception in thread' \
+        "$log")
+    if [ -n "$reports" ]; then
+        failures+=("reports in the output:
+$reports")
+    fi
+    if [ ${#failures[@]} -gt 0 ]; then
+        cat "$log"
+        echo
+        echo "FAILED on $jdk in run $run of $runs (log: $log):"
+        for failure in "${failures[@]}"; do
+            echo "  - $failure"
+        done
+        exit 1
+    fi
+    if [ "$runs" -eq 1 ]; then
+        cat "$log"
+    else
+        echo "  run $run: $(grep -v -e '^FirstUseRace:' -e '^Stress:' "$log" | tail -n 1)"
+    fi
+done
+echo "PASSED on $jdk: $runs fresh JVM(s) in $((SECONDS - started))s, -Xcheck:jni silent"
