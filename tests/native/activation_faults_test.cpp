@@ -124,7 +124,7 @@ TEST_F(ActivationFaults, ExceptionAtAnyCallStopsReadingAndLeavesItPending) {
 TEST_F(ActivationFaults, AllocatorFailureAtEachSiteStopsWithoutAnException) {
     struct Case {
         const char *site;
-        int64_t skip;              // allocations under the library's tags before the failing one
+        int64_t skip;               // allocations under the library's tags before the failing one
         int64_t providerNamesRead;  // getProviderName calls before the stop
     };
     const Case cases[] = {
@@ -174,8 +174,12 @@ TEST_F(ActivationFaults, ReadingStopsAtTheFirstJavaException) {
     };
     std::vector<Case> cases;
     {
-        Case c{"getProviderName throws", {fakejni::makeProvider(0, 2)}, "", "java/lang/IllegalStateException",
-               "no name", {{"CallObjectMethod getProbes", 1}, {"GetArrayLength", 2}, {"FindClass", 0}}};
+        Case c{"getProviderName throws",
+               {fakejni::makeProvider(0, 2)},
+               "",
+               "java/lang/IllegalStateException",
+               "no name",
+               {{"CallObjectMethod getProbes", 1}, {"GetArrayLength", 2}, {"FindClass", 0}}};
         c.plans[0].methods["getProviderName"] = fakejni::throws("java/lang/IllegalStateException", "no name");
         cases.push_back(c);
     }
@@ -221,7 +225,7 @@ TEST_F(ActivationFaults, ReadingStopsAtTheFirstJavaException) {
         EXPECT_EQ(trial.jni.pendingMessage(), c.message);
         for (const auto &expected : c.callCounts) {
             int64_t made = expected.first.find(' ') == std::string::npos ? countFunction(trial.jni, expected.first)
-                                                                          : countCalls(trial.jni, expected.first);
+                                                                         : countCalls(trial.jni, expected.first);
             EXPECT_EQ(made, expected.second) << expected.first;
         }
         size_t probeArrays = 0;
@@ -245,7 +249,8 @@ TEST_F(ActivationFaults, NullFromTheJavaSideStopsWithANullPointerException) {
         {"providers[1] is null", [](std::vector<ProviderPlan> *s) { (*s)[1].nullElement = true; }},
         {"providers[1].getProbes() returned null",
          [](std::vector<ProviderPlan> *s) { (*s)[1].methods["getProbes"] = fakejni::returnsNull(); }},
-        {"providers[1].getProbes()[0] is null", [](std::vector<ProviderPlan> *s) { (*s)[1].probes[0].nullElement = true; }},
+        {"providers[1].getProbes()[0] is null",
+         [](std::vector<ProviderPlan> *s) { (*s)[1].probes[0].nullElement = true; }},
         {"providers[1].getProbes()[1].getMethod() returned null",
          [](std::vector<ProviderPlan> *s) { (*s)[1].probes[1].methods["getMethod"] = fakejni::returnsNull(); }},
         {"providers[1].getNameStabilityFor(FunctionAttributes) returned null",

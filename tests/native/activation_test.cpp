@@ -148,8 +148,8 @@ TEST_F(ActivationTest, HostReceivesTheRecordsByteForByte) {
     EXPECT_EQ(kept.module, "the.module");
     ASSERT_EQ(kept.providers.size(), 3u);
     EXPECT_EQ(kept.names[2], fakejni::modifiedUtf8(plans[2].name));
-    EXPECT_EQ(kept.probeNames[1], (std::vector<std::string>{"function1_0/probe1_0", "function1_1/probe1_1",
-                                                             "function1_2/probe1_2"}));
+    EXPECT_EQ(kept.probeNames[1],
+              (std::vector<std::string>{"function1_0/probe1_0", "function1_1/probe1_1", "function1_2/probe1_2"}));
     EXPECT_EQ(kept.providers[1].attributes[0], -1);
     EXPECT_EQ(kept.providers[1].attributes[14], INT32_MIN);
     EXPECT_EQ(kept.providers[0].attributes[7], 1007);
@@ -177,9 +177,9 @@ TEST_F(ActivationTest, EmptyProvidersArrayIsActivatedWithCountZero) {
     EXPECT_NE(handle, 0);
     ASSERT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.providerCount, 0);
-    EXPECT_EQ(jni.callTexts(), (std::vector<std::string>{"GetArrayLength", "ExceptionOccurred", kHostEntered,
-                                                         "GetStringUTFLength", "GetStringLength",
-                                                         "GetStringUTFRegion 0,6"}));
+    EXPECT_EQ(jni.callTexts(),
+              (std::vector<std::string>{"GetArrayLength", "ExceptionOccurred", kHostEntered, "GetStringUTFLength",
+                                        "GetStringLength", "GetStringUTFRegion 0,6"}));
     std::vector<vetlhost_Event> events = libraryEvents();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(seen.providers, events[0].block);  // the array the host got is the one released

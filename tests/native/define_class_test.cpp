@@ -40,7 +40,7 @@ struct DefineCase {
     jsize utfLength = 0;
     // Expected.
     bool reachesDefineClass = true;
-    std::string definedName = "a/b/C";  // as DefineClass receives it
+    std::string definedName = "a/b/C";     // as DefineClass receives it
     std::vector<uint64_t> mallocs = {16};  // sizes asked for, in order
     std::string pending;                   // the exception class left pending, if any
     bool checkCalls = false;
@@ -190,68 +190,87 @@ TEST_F(DefineClass, NameReachesDefineClassWithEveryDotTurnedIntoASlash) {
         row("dotted name",
             [](DefineCase &c) {
                 c.checkCalls = true;
-                c.calls = {"GetByteArrayRegion 0,16", "ExceptionOccurred", "GetStringUTFLength", "GetStringLength",
-                           "GetStringUTFRegion 0,5",  "DefineClass a/b/C"};
+                c.calls = {"GetByteArrayRegion 0,16", "ExceptionOccurred",      "GetStringUTFLength",
+                           "GetStringLength",         "GetStringUTFRegion 0,5", "DefineClass a/b/C"};
             }),
-        row("no dots", [](DefineCase &c) { c.name = u"Plain"; c.definedName = "Plain"; }),
-        row("only dots", [](DefineCase &c) { c.name = u"..."; c.definedName = "///"; }),
-        row("two-byte characters", [](DefineCase &c) {
-            c.name = u"\u00e9t\u00e9.x";
-            c.definedName = "\xC3\xA9t\xC3\xA9/x";
-        }),
-        row("continuation bytes that are a dot with the high bit set", [](DefineCase &c) {
-            c.name = u"\u00ae.\u042e";
-            c.definedName = "\xC2\xAE/\xD0\xAE";
-        }),
-        row("three-byte characters", [](DefineCase &c) {
-            c.name = u"\u4e2d.\u6587.C";
-            c.definedName = "\xE4\xB8\xAD/\xE6\x96\x87/C";
-        }),
-        row("supplementary characters", [&](DefineCase &c) {
-            c.name = u"\U0001D11E.a.\U0001D11E";
-            c.definedName = kSupplementary + "/a/" + kSupplementary;
-        }),
-        row("all widths mixed", [&](DefineCase &c) {
-            c.name = u"a\u00e9.\u4e2d.\U0001D11E.z";
-            c.definedName = "a\xC3\xA9/\xE4\xB8\xAD/" + kSupplementary + "/z";
-        }),
-        row("U+0000 in the name", [](DefineCase &c) {
-            c.name = std::u16string(u"a\0.b", 4);
-            c.definedName = "a\xC0\x80/b";
-        }),
-        row("127 encoded bytes: on the stack", [](DefineCase &c) {
-            c.name = dottedName(127);
-            c.definedName = slashed(c.name);
-        }),
-        row("128 encoded bytes: a heap block of 129", [](DefineCase &c) {
-            c.name = dottedName(128);
-            c.definedName = slashed(c.name);
-            c.mallocs = {16, 129};
-        }),
-        row("100 characters in 150 encoded bytes: a heap block of 151", [](DefineCase &c) {
-            c.name.clear();
-            c.definedName.clear();
-            for (int index = 0; index < 50; index++) {
-                c.name += u"\u00e9.";
-                c.definedName += "\xC3\xA9/";
-            }
-            c.mallocs = {16, 151};
-        }),
+        row("no dots",
+            [](DefineCase &c) {
+                c.name = u"Plain";
+                c.definedName = "Plain";
+            }),
+        row("only dots",
+            [](DefineCase &c) {
+                c.name = u"...";
+                c.definedName = "///";
+            }),
+        row("two-byte characters",
+            [](DefineCase &c) {
+                c.name = u"\u00e9t\u00e9.x";
+                c.definedName = "\xC3\xA9t\xC3\xA9/x";
+            }),
+        row("continuation bytes that are a dot with the high bit set",
+            [](DefineCase &c) {
+                c.name = u"\u00ae.\u042e";
+                c.definedName = "\xC2\xAE/\xD0\xAE";
+            }),
+        row("three-byte characters",
+            [](DefineCase &c) {
+                c.name = u"\u4e2d.\u6587.C";
+                c.definedName = "\xE4\xB8\xAD/\xE6\x96\x87/C";
+            }),
+        row("supplementary characters",
+            [&](DefineCase &c) {
+                c.name = u"\U0001D11E.a.\U0001D11E";
+                c.definedName = kSupplementary + "/a/" + kSupplementary;
+            }),
+        row("all widths mixed",
+            [&](DefineCase &c) {
+                c.name = u"a\u00e9.\u4e2d.\U0001D11E.z";
+                c.definedName = "a\xC3\xA9/\xE4\xB8\xAD/" + kSupplementary + "/z";
+            }),
+        row("U+0000 in the name",
+            [](DefineCase &c) {
+                c.name = std::u16string(u"a\0.b", 4);
+                c.definedName = "a\xC0\x80/b";
+            }),
+        row("127 encoded bytes: on the stack",
+            [](DefineCase &c) {
+                c.name = dottedName(127);
+                c.definedName = slashed(c.name);
+            }),
+        row("128 encoded bytes: a heap block of 129",
+            [](DefineCase &c) {
+                c.name = dottedName(128);
+                c.definedName = slashed(c.name);
+                c.mallocs = {16, 129};
+            }),
+        row("100 characters in 150 encoded bytes: a heap block of 151",
+            [](DefineCase &c) {
+                c.name.clear();
+                c.definedName.clear();
+                for (int index = 0; index < 50; index++) {
+                    c.name += u"\u00e9.";
+                    c.definedName += "\xC3\xA9/";
+                }
+                c.mallocs = {16, 151};
+            }),
         row("a VM that writes no terminator, short name", [](DefineCase &c) { c.terminator = Terminator::None; }),
         row("a VM that writes a marker in place of the terminator, short name",
             [](DefineCase &c) { c.terminator = Terminator::Marker; }),
-        row("a VM that writes a marker in place of the terminator, long name", [](DefineCase &c) {
-            c.terminator = Terminator::Marker;
-            c.name = dottedName(200);
-            c.definedName = slashed(c.name);
-            c.mallocs = {16, 201};
-        }),
-        row("a VM that writes no terminator, long name", [](DefineCase &c) {
-            c.terminator = Terminator::None;
-            c.name = dottedName(128);
-            c.definedName = slashed(c.name);
-            c.mallocs = {16, 129};
-        }),
+        row("a VM that writes a marker in place of the terminator, long name",
+            [](DefineCase &c) {
+                c.terminator = Terminator::Marker;
+                c.name = dottedName(200);
+                c.definedName = slashed(c.name);
+                c.mallocs = {16, 201};
+            }),
+        row("a VM that writes no terminator, long name",
+            [](DefineCase &c) {
+                c.terminator = Terminator::None;
+                c.name = dottedName(128);
+                c.definedName = slashed(c.name);
+                c.mallocs = {16, 129};
+            }),
     };
     SiteTags sites;
     for (const DefineCase &c : cases) {
@@ -269,8 +288,17 @@ TEST_F(DefineClass, RefusalsAndFailuresReleaseEveryBlock) {
                 c.calls = {"GetByteArrayRegion 0,16", "ExceptionOccurred", "DefineClass (null)"};
             }),
         row("a null loader is passed on", [](DefineCase &c) { c.nullLoader = true; }),
-        row("a slice inside the array", [](DefineCase &c) { c.offset = 3; c.length = 9; c.mallocs = {9}; }),
-        row("a length of 0 with a block", [](DefineCase &c) { c.length = 0; c.mallocs = {0}; }),
+        row("a slice inside the array",
+            [](DefineCase &c) {
+                c.offset = 3;
+                c.length = 9;
+                c.mallocs = {9};
+            }),
+        row("a length of 0 with a block",
+            [](DefineCase &c) {
+                c.length = 0;
+                c.mallocs = {0};
+            }),
         row("a length of 0 without a block",
             [](DefineCase &c) {
                 c.length = 0;

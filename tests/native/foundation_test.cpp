@@ -58,7 +58,8 @@ TEST_F(Foundation, IsSupportedAnswersExactlyOneForEveryNonZeroByte) {
         jboolean hostAnswer;
         jboolean expected;
     };
-    const Case cases[] = {{0, JNI_FALSE}, {1, JNI_TRUE}, {2, JNI_TRUE}, {7, JNI_TRUE}, {0x80, JNI_TRUE}, {0xFF, JNI_TRUE}};
+    const Case cases[] = {{0, JNI_FALSE}, {1, JNI_TRUE},    {2, JNI_TRUE},
+                          {7, JNI_TRUE},  {0x80, JNI_TRUE}, {0xFF, JNI_TRUE}};
     for (const Case &c : cases) {
         vetlhost_setSupported(c.hostAnswer);
         EXPECT_EQ(callIsSupported(jni), c.expected) << "host answered " << int(c.hostAnswer);

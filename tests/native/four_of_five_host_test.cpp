@@ -14,9 +14,7 @@ using namespace vetltest;
 
 using HostLackingGetVersion = HostedTest;
 
-bool hasPrefix(const char *text, const char *prefix) {
-    return std::string(text).rfind(prefix, 0) == 0;
-}
+bool hasPrefix(const char *text, const char *prefix) { return std::string(text).rfind(prefix, 0) == 0; }
 
 TEST_F(HostLackingGetVersion, IsUnsupportedAndTheLookupsBlockIsReleasedUnderItsOwnTag) {
     EXPECT_EQ(callIsSupported(jni), JNI_FALSE);
@@ -37,8 +35,8 @@ TEST_F(HostLackingGetVersion, IsUnsupportedAndTheLookupsBlockIsReleasedUnderItsO
     EXPECT_EQ(callIsEnabled(jni, built.providers[0].probes[0].method), JNI_FALSE);
     callDispose(jni, 1);
     EXPECT_EQ(callIsSupported(jni), JNI_FALSE);
-    for (const char *name : {"JVM_DTraceIsSupported", "JVM_DTraceActivate", "JVM_DTraceDispose",
-                             "JVM_DTraceIsProbeEnabled"}) {
+    for (const char *name :
+         {"JVM_DTraceIsSupported", "JVM_DTraceActivate", "JVM_DTraceDispose", "JVM_DTraceIsProbeEnabled"}) {
         EXPECT_EQ(vetlhost_entryPointCalls(name), 0) << name;
     }
     EXPECT_TRUE(jni.callTexts().empty()) << joinLines(jni.callTexts());

@@ -67,18 +67,33 @@ struct EnvHandle {
 };
 
 const char *const kExceptionSafe[] = {
-    "ExceptionOccurred", "ExceptionCheck",       "ExceptionDescribe",        "ExceptionClear",
-    "DeleteLocalRef",    "DeleteGlobalRef",      "PushLocalFrame",           "PopLocalFrame",
-    "MonitorExit",       "ReleaseStringChars",   "ReleaseStringUTFChars",    "ReleaseStringCritical",
-    "ReleasePrimitiveArrayCritical",             "ReleaseBooleanArrayElements", "ReleaseByteArrayElements",
-    "ReleaseCharArrayElements",                  "ReleaseShortArrayElements",   "ReleaseIntArrayElements",
-    "ReleaseLongArrayElements",                  "ReleaseFloatArrayElements",   "ReleaseDoubleArrayElements",
+    "ExceptionOccurred",
+    "ExceptionCheck",
+    "ExceptionDescribe",
+    "ExceptionClear",
+    "DeleteLocalRef",
+    "DeleteGlobalRef",
+    "PushLocalFrame",
+    "PopLocalFrame",
+    "MonitorExit",
+    "ReleaseStringChars",
+    "ReleaseStringUTFChars",
+    "ReleaseStringCritical",
+    "ReleasePrimitiveArrayCritical",
+    "ReleaseBooleanArrayElements",
+    "ReleaseByteArrayElements",
+    "ReleaseCharArrayElements",
+    "ReleaseShortArrayElements",
+    "ReleaseIntArrayElements",
+    "ReleaseLongArrayElements",
+    "ReleaseFloatArrayElements",
+    "ReleaseDoubleArrayElements",
 };
 
 // The implemented functions that JNI allows to raise an exception.
 const char *const kRaising[] = {
-    "FindClass",          "GetMethodID",    "CallObjectMethod", "CallIntMethod",  "GetObjectArrayElement",
-    "GetByteArrayRegion", "GetStringUTFRegion", "DefineClass",  "PushLocalFrame", "EnsureLocalCapacity",
+    "FindClass",          "GetMethodID",        "CallObjectMethod", "CallIntMethod",  "GetObjectArrayElement",
+    "GetByteArrayRegion", "GetStringUTFRegion", "DefineClass",      "PushLocalFrame", "EnsureLocalCapacity",
     "NewLocalRef",
 };
 
@@ -88,9 +103,7 @@ bool listed(const char *const *names, size_t count, const std::string &function)
 
 // References are opaque values the library never dereferences: a slot number,
 // shifted so that no small integer or stray pointer passes for one.
-jobject encodeRef(size_t slot) {
-    return reinterpret_cast<jobject>(static_cast<uintptr_t>((slot + 1) << 4));
-}
+jobject encodeRef(size_t slot) { return reinterpret_cast<jobject>(static_cast<uintptr_t>((slot + 1) << 4)); }
 
 }  // namespace
 
@@ -155,8 +168,8 @@ struct Table {
         if (position != m.injectAt) {
             return false;
         }
-        m.injected = fake(env).newThrowable(kInjectedExceptionClass,
-                                            "injected into " + std::string(function) + " at " + std::to_string(position));
+        m.injected = fake(env).newThrowable(
+            kInjectedExceptionClass, "injected into " + std::string(function) + " at " + std::to_string(position));
         m.pending = m.injected;
         m.calls.back().injected = true;
         return true;
@@ -303,8 +316,9 @@ struct Table {
 
     static PreparedCall prepare(JNIEnv *env, const char *function, jobject obj, jmethodID id, char returnKind) {
         Model &m = model(env);
-        const MethodDef *method =
-            m.methodIds.count(reinterpret_cast<const void *>(id)) > 0 ? reinterpret_cast<const MethodDef *>(id) : nullptr;
+        const MethodDef *method = m.methodIds.count(reinterpret_cast<const void *>(id)) > 0
+                                      ? reinterpret_cast<const MethodDef *>(id)
+                                      : nullptr;
         PreparedCall call;
         if (enter(env, function, method != nullptr ? method->name : "?")) {
             return call;
@@ -364,19 +378,19 @@ struct Table {
         for (char type : parameterTypes(signature)) {
             Argument argument;
             switch (type) {
-            case 'L':
-                argument.object = use(m, va_arg(args, jobject), function, "argument", true);
-                break;
-            case 'J':
-                argument.number = va_arg(args, jlong);
-                break;
-            case 'F':
-            case 'D':
-                argument.number = static_cast<jlong>(va_arg(args, double));
-                break;
-            default:
-                argument.number = va_arg(args, int);
-                break;
+                case 'L':
+                    argument.object = use(m, va_arg(args, jobject), function, "argument", true);
+                    break;
+                case 'J':
+                    argument.number = va_arg(args, jlong);
+                    break;
+                case 'F':
+                case 'D':
+                    argument.number = static_cast<jlong>(va_arg(args, double));
+                    break;
+                default:
+                    argument.number = va_arg(args, int);
+                    break;
             }
             arguments.push_back(argument);
         }
@@ -391,15 +405,33 @@ struct Table {
             Argument argument;
             const jvalue &value = args[index++];
             switch (type) {
-            case 'L': argument.object = use(m, value.l, function, "argument", true); break;
-            case 'Z': argument.number = value.z; break;
-            case 'B': argument.number = value.b; break;
-            case 'C': argument.number = value.c; break;
-            case 'S': argument.number = value.s; break;
-            case 'J': argument.number = value.j; break;
-            case 'F': argument.number = static_cast<jlong>(value.f); break;
-            case 'D': argument.number = static_cast<jlong>(value.d); break;
-            default: argument.number = value.i; break;
+                case 'L':
+                    argument.object = use(m, value.l, function, "argument", true);
+                    break;
+                case 'Z':
+                    argument.number = value.z;
+                    break;
+                case 'B':
+                    argument.number = value.b;
+                    break;
+                case 'C':
+                    argument.number = value.c;
+                    break;
+                case 'S':
+                    argument.number = value.s;
+                    break;
+                case 'J':
+                    argument.number = value.j;
+                    break;
+                case 'F':
+                    argument.number = static_cast<jlong>(value.f);
+                    break;
+                case 'D':
+                    argument.number = static_cast<jlong>(value.d);
+                    break;
+                default:
+                    argument.number = value.i;
+                    break;
             }
             arguments.push_back(argument);
         }
@@ -445,7 +477,8 @@ struct Table {
         if (!call.ready) {
             return nullptr;
         }
-        return objectResult(env, run(env, call, readArguments(model(env), "CallObjectMethod", call.method->signature, args)));
+        return objectResult(
+            env, run(env, call, readArguments(model(env), "CallObjectMethod", call.method->signature, args)));
     }
 
     static jint JNICALL CallIntMethodV(JNIEnv *env, jobject obj, jmethodID id, va_list args) {
@@ -596,7 +629,8 @@ struct Table {
             violation(m, "null buffer passed to GetStringUTFRegion");
             return;
         }
-        std::string encoded = modifiedUtf8(object->text.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
+        std::string encoded =
+            modifiedUtf8(object->text.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
         memcpy(buffer, encoded.data(), encoded.size());
         if (m.terminator == Terminator::Zero) {
             buffer[encoded.size()] = '\0';
@@ -832,24 +866,22 @@ FakeJni::FakeJni() : model_(new Model()) {
     // java/lang/Class first: every class object is an instance of it.
     ObjectId classClass = defineClass("java/lang/Class");
     model_->heap[static_cast<size_t>(classClass)].cls = classClass;
-    for (const char *name : {"java/lang/Object", "java/lang/String", "java/lang/reflect/Method", "[Ljava/lang/Object;", "[B"}) {
+    for (const char *name :
+         {"java/lang/Object", "java/lang/String", "java/lang/reflect/Method", "[Ljava/lang/Object;", "[B"}) {
         defineClass(name);
     }
-    for (const char *name :
-         {"java/lang/Throwable", "java/lang/RuntimeException", "java/lang/NullPointerException",
-          "java/lang/ArrayIndexOutOfBoundsException", "java/lang/StringIndexOutOfBoundsException",
-          "java/lang/IllegalStateException", "java/lang/NoClassDefFoundError", "java/lang/NoSuchMethodError",
-          "java/lang/ClassFormatError", "java/lang/LinkageError", "java/lang/OutOfMemoryError",
-          kInjectedExceptionClass}) {
+    for (const char *name : {"java/lang/Throwable", "java/lang/RuntimeException", "java/lang/NullPointerException",
+                             "java/lang/ArrayIndexOutOfBoundsException", "java/lang/StringIndexOutOfBoundsException",
+                             "java/lang/IllegalStateException", "java/lang/NoClassDefFoundError",
+                             "java/lang/NoSuchMethodError", "java/lang/ClassFormatError", "java/lang/LinkageError",
+                             "java/lang/OutOfMemoryError", kInjectedExceptionClass}) {
         defineClass(name, true);
     }
 }
 
 FakeJni::~FakeJni() = default;
 
-JNIEnv *FakeJni::env() {
-    return &model_->handle.env;
-}
+JNIEnv *FakeJni::env() { return &model_->handle.env; }
 
 ObjectId FakeJni::defineClass(const std::string &name, bool throwable) {
     Model &m = *model_;
@@ -973,9 +1005,7 @@ void FakeJni::beginNativeCall() {
     m.inCall = true;
 }
 
-jobject FakeJni::argument(ObjectId object) {
-    return Table::newLocal(*model_, object);
-}
+jobject FakeJni::argument(ObjectId object) { return Table::newLocal(*model_, object); }
 
 void FakeJni::endNativeCall() {
     Model &m = *model_;
@@ -990,9 +1020,7 @@ void FakeJni::endNativeCall() {
     m.inCall = false;
 }
 
-bool FakeJni::inNativeCall() const {
-    return model_->inCall;
-}
+bool FakeJni::inNativeCall() const { return model_->inCall; }
 
 int64_t FakeJni::liveLocalRefs() const {
     int64_t live = 0;
@@ -1002,25 +1030,15 @@ int64_t FakeJni::liveLocalRefs() const {
     return live;
 }
 
-ObjectId FakeJni::pendingException() const {
-    return model_->pending;
-}
+ObjectId FakeJni::pendingException() const { return model_->pending; }
 
-std::string FakeJni::pendingClassName() const {
-    return className(classOf(model_->pending));
-}
+std::string FakeJni::pendingClassName() const { return className(classOf(model_->pending)); }
 
-std::string FakeJni::pendingMessage() const {
-    return messageOf(model_->pending);
-}
+std::string FakeJni::pendingMessage() const { return messageOf(model_->pending); }
 
-void FakeJni::clearPendingException() {
-    model_->pending = kNull;
-}
+void FakeJni::clearPendingException() { model_->pending = kNull; }
 
-const std::vector<Call> &FakeJni::calls() const {
-    return model_->calls;
-}
+const std::vector<Call> &FakeJni::calls() const { return model_->calls; }
 
 std::vector<std::string> FakeJni::callTexts(const std::set<std::string> &leftOut) const {
     std::vector<std::string> texts;
@@ -1032,37 +1050,23 @@ std::vector<std::string> FakeJni::callTexts(const std::set<std::string> &leftOut
     return texts;
 }
 
-void FakeJni::clearCalls() {
-    model_->calls.clear();
-}
+void FakeJni::clearCalls() { model_->calls.clear(); }
 
 void FakeJni::note(const std::string &text) {
     model_->calls.push_back(Call{text, std::string(), model_->stamp ? model_->stamp() : 0, false});
 }
 
-void FakeJni::setStamp(std::function<int64_t()> stamp) {
-    model_->stamp = std::move(stamp);
-}
+void FakeJni::setStamp(std::function<int64_t()> stamp) { model_->stamp = std::move(stamp); }
 
-int64_t FakeJni::raisingCalls() const {
-    return model_->raising;
-}
+int64_t FakeJni::raisingCalls() const { return model_->raising; }
 
-void FakeJni::injectAt(int64_t position) {
-    model_->injectAt = position;
-}
+void FakeJni::injectAt(int64_t position) { model_->injectAt = position; }
 
-void FakeJni::countAsRaising(const std::string &function) {
-    model_->extraRaising.insert(function);
-}
+void FakeJni::countAsRaising(const std::string &function) { model_->extraRaising.insert(function); }
 
-ObjectId FakeJni::injectedException() const {
-    return model_->injected;
-}
+ObjectId FakeJni::injectedException() const { return model_->injected; }
 
-void FakeJni::setUtfTerminator(Terminator terminator) {
-    model_->terminator = terminator;
-}
+void FakeJni::setUtfTerminator(Terminator terminator) { model_->terminator = terminator; }
 
 void FakeJni::overrideUtfLength(jsize length) {
     model_->utfLengthOverridden = true;
@@ -1074,20 +1078,12 @@ void FakeJni::failDefineClass(const std::string &exceptionClass, const std::stri
     model_->defineFailureMessage = message;
 }
 
-const std::vector<DefinedClass> &FakeJni::definedClasses() const {
-    return model_->defined;
-}
+const std::vector<DefinedClass> &FakeJni::definedClasses() const { return model_->defined; }
 
-const std::vector<std::string> &FakeJni::violations() const {
-    return model_->violations;
-}
+const std::vector<std::string> &FakeJni::violations() const { return model_->violations; }
 
-void FakeJni::recordViolation(const std::string &text) {
-    model_->violations.push_back(text);
-}
+void FakeJni::recordViolation(const std::string &text) { model_->violations.push_back(text); }
 
-void FakeJni::clearViolations() {
-    model_->violations.clear();
-}
+void FakeJni::clearViolations() { model_->violations.clear(); }
 
 }  // namespace fakejni

@@ -1,13 +1,13 @@
 // The fake's own checks: a suite of the library is only as good as the rules
 // the fake catches, so each rule is shown to fire here.
-#include <gtest/gtest.h>
+#include "fake_jni.h"
 
+#include <gtest/gtest.h>
 #include <limits.h>
 
 #include <string>
 #include <vector>
 
-#include "fake_jni.h"
 #include "framework_builder.h"
 #include "modified_utf8.h"
 
@@ -87,7 +87,7 @@ TEST(FakeArrays, ByteArrayRegionChecksBounds) {
         jint length;
         bool inside;
     };
-    const Case cases[] = {{0, 4, true}, {4, 0, true}, {1, 2, true},        {-1, 1, false},
+    const Case cases[] = {{0, 4, true},  {4, 0, true},   {1, 2, true},        {-1, 1, false},
                           {0, 5, false}, {3, -1, false}, {INT_MAX, 2, false}, {5, 0, false}};
     for (const Case &c : cases) {
         FakeJni jni;
@@ -156,9 +156,15 @@ TEST(FakeMethods, CallsReachTheBodyAndExceptionsBecomePending) {
     EXPECT_EQ(jni.pendingClassName(), "java/lang/NoClassDefFoundError");
     env->ExceptionClear();
 
-    std::vector<std::string> expected = {"GetObjectClass test/Thing", "GetMethodID echo",      "CallObjectMethod echo",
-                                         "CallObjectMethod echo",     "ExceptionClear",        "GetMethodID echo",
-                                         "ExceptionClear",            "FindClass test/Missing", "ExceptionClear"};
+    std::vector<std::string> expected = {"GetObjectClass test/Thing",
+                                         "GetMethodID echo",
+                                         "CallObjectMethod echo",
+                                         "CallObjectMethod echo",
+                                         "ExceptionClear",
+                                         "GetMethodID echo",
+                                         "ExceptionClear",
+                                         "FindClass test/Missing",
+                                         "ExceptionClear"};
     EXPECT_EQ(jni.callTexts(), expected);
     jni.endNativeCall();
     EXPECT_TRUE(jni.violations().empty()) << listed(jni);
@@ -222,9 +228,9 @@ TEST(FakeRules, NullsDeadReferencesAndStrayValuesAreCaught) {
 TEST(FakeRules, LocalCapacityIsCountedPerFrame) {
     struct Case {
         const char *what;
-        jint ensure;       // EnsureLocalCapacity in the native call's frame, 0 for none
-        jint pushed;       // PushLocalFrame capacity, -1 for none
-        int references;    // created in the newest frame
+        jint ensure;     // EnsureLocalCapacity in the native call's frame, 0 for none
+        jint pushed;     // PushLocalFrame capacity, -1 for none
+        int references;  // created in the newest frame
         bool overflows;
     };
     const Case cases[] = {
@@ -344,8 +350,8 @@ TEST(FrameworkBuilder, AttributeMethodsAnswerPerAnnotationClass) {
     jni.beginNativeCall();
     jobject provider = jni.argument(built.providers[0].object);
     jclass cls = env->GetObjectClass(provider);
-    jmethodID data = env->GetMethodID(cls, "getDataStabilityFor",
-                                      "(Ljava/lang/Class;)Lcom/norv/tracing/dtrace/StabilityLevel;");
+    jmethodID data =
+        env->GetMethodID(cls, "getDataStabilityFor", "(Ljava/lang/Class;)Lcom/norv/tracing/dtrace/StabilityLevel;");
     for (int group = 0; group < 5; group++) {
         jobject value = env->CallObjectMethod(provider, data, env->FindClass(fakejni::kAnnotationClasses[group]));
         if (group == 3) {

@@ -26,9 +26,7 @@ const AttributeMethod kAttributeMethods[3] = {
     {"getDependencyClassFor", "(Ljava/lang/Class;)Lcom/norv/tracing/dtrace/DependencyClass;"},
 };
 
-std::string simpleName(const std::string &className) {
-    return className.substr(className.rfind('/') + 1);
-}
+std::string simpleName(const std::string &className) { return className.substr(className.rfind('/') + 1); }
 
 const Behavior *findBehavior(const std::map<std::string, Behavior> &methods, const std::string &key) {
     auto found = methods.find(key);
@@ -72,8 +70,7 @@ void addAttributeMethod(FakeJni &jni, ObjectId cls, int field, const std::array<
                           if (annotation != kAnnotationClasses[group]) {
                               continue;
                           }
-                          const Behavior *behavior =
-                              findBehavior(forThisMethod, name + " " + simpleName(annotation));
+                          const Behavior *behavior = findBehavior(forThisMethod, name + " " + simpleName(annotation));
                           if (behavior == nullptr) {
                               behavior = findBehavior(forThisMethod, name);
                           }
@@ -158,9 +155,7 @@ Behavior returnsNull() {
     return behavior;
 }
 
-std::u16string u16(const std::string &ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
+std::u16string u16(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 ProviderPlan makeProvider(int index, int probeCount) {
     ProviderPlan plan;

@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fail("name " + got.name + " for " + expected);
         }
         if (got.length != input.length ||
-            got.bytes != std::vector<jbyte>(content.begin() + input.offset,
-                                            content.begin() + input.offset + input.length)) {
+            got.bytes !=
+                std::vector<jbyte>(content.begin() + input.offset, content.begin() + input.offset + input.length)) {
             fail("the bytes are not the slice");
         }
     }

@@ -10,6 +10,17 @@
 #include "fake_jni.h"
 #include "norv_tracing_dtrace_JVM.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VETL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VETL_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VETL_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 std::string hostFile;
@@ -27,6 +38,11 @@ bool isLoaded(const std::string &file) {
 TEST(HostModule, LookupLeavesTheHostsReferenceCountAsItWas) {
     ASSERT_FALSE(hostFile.empty() || libraryFile.empty()) << "usage: <test> <host module> <library>";
     ASSERT_FALSE(isLoaded(hostFile));
+#ifdef VETL_LEAK_CHECKED
+    // The host never frees its accounting, which must outlive every user of
+    // its allocator; unloaded, that memory has no owner left to point at it.
+    __lsan::ScopedDisabler unloadedHostState;
+#endif
     // As a VM loads them: the host first, its symbols global, then the library.
     void *host = dlopen(hostFile.c_str(), RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(host, nullptr) << dlerror();

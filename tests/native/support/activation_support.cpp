@@ -20,8 +20,7 @@ namespace {
 const size_t kProviderSize = 112;
 const size_t kProbeSize = 56;
 
-void record(void *context, JNIEnv *env, jint version, jstring moduleName, jint providerCount,
-            const void *providers) {
+void record(void *context, JNIEnv *env, jint version, jstring moduleName, jint providerCount, const void *providers) {
     SeenActivation *seen = static_cast<SeenActivation *>(context);
     FakeJni &jni = *seen->jni;
     jni.note(kHostEntered);

@@ -80,8 +80,8 @@ ObjectId callDefineClass(FakeJni &jni, ObjectId loader, ObjectId name, ObjectId 
     jobject loaderRef = call.pass(loader);
     jstring nameRef = static_cast<jstring>(call.pass(name));
     jbyteArray bytesRef = static_cast<jbyteArray>(call.pass(bytes));
-    jclass defined =
-        Java_norv_tracing_dtrace_JVM_defineClass0(jni.env(), call.receiver, loaderRef, nameRef, bytesRef, offset, length);
+    jclass defined = Java_norv_tracing_dtrace_JVM_defineClass0(jni.env(), call.receiver, loaderRef, nameRef, bytesRef,
+                                                               offset, length);
     ObjectId result = jni.objectOf(defined);
     if (defined != nullptr && result == kNull) {
         jni.recordViolation("defineClass0 returned a reference that is not live");
