@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Instruction counts of the library's own code, from callgrind, which counts
+# deterministically: the same build gives the same figures on every run.
+#
+# Each scenario runs vetl_instruction_counts under callgrind, collecting only
+# inside the export being counted (so the binding to the host and the set-up
+# stay out). The figure is the self cost of the library's module, libvetl.so:
+# every instruction executed in the library's own code, its inlined helpers and
+# its PLT stubs, and nothing of the fake JNIEnv, the reference host or libc,
+# which the export calls into. The floor's module, libvetlfloor.so, is counted
+# the same way beside it. Per-call and per-probe figures are differences
+# between two runs that differ only in the number of calls or probes, so any
+# fixed part cancels out.
+#
+#   instruction_counts.sh <vetl_instruction_counts>          figures, against the budgets below
+#   instruction_counts.sh --check <vetl_instruction_counts>  each scenario once, natively, checked only
+set -euo pipefail
+
+# Budgets of the library's own instructions. Each is the floor's own count
+# (its calls through the function table, the argument set-up, the checks) plus
+# what the library adds by design, plus about 15% of room:
+#   isEnabled0    floor 19; nothing added: the same loads, tests and calls.
+#   per probe     floor 155; three dropped references (about 10 each), the
+#                 check for room for two names, the null test of the method.
+#   per provider  floor 1796; 43 dropped references, the room for the name,
+#                 the null tests of the probes array and the 15 values.
+BUDGET_IS_ENABLED=25
+BUDGET_PER_PROBE=230
+BUDGET_PER_PROVIDER=2500
+
+check=0
+if [ "${1:-}" = "--check" ]; then
+  check=1
+  shift
+fi
+driver="${1:?usage: instruction_counts.sh [--check] <vetl_instruction_counts>}"
+
+if [ "$check" -eq 1 ]; then
+  for side in library floor; do
+    "$driver" "$side" isEnabled 64
+    "$driver" "$side" activate 0 0
+    "$driver" "$side" activate 2 3
+  done
+  echo "instruction count scenarios: all checks held"
+  exit 0
+fi
+
+if ! command -v valgrind >/dev/null; then
+  echo "instruction_counts.sh: valgrind is not installed" >&2
+  exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# count <side> <scenario arguments...>: the self cost of the side's module.
+count() {
+  local side="$1"
+  shift
+  local export module
+  case "$side:$1" in
+    library:isEnabled) export=Java_norv_tracing_dtrace_JVM_isEnabled0 ;;
+    library:activate) export=Java_norv_tracing_dtrace_JVM_activate0 ;;
+    floor:isEnabled) export=Java_norv_tracing_dtrace_bench_Floor_isEnabled ;;
+    floor:activate) export=Java_norv_tracing_dtrace_bench_Floor_activate ;;
+  esac
+  if [ "$side" = library ]; then module=libvetl.so; else module=libvetlfloor.so; fi
+  local out="$work/callgrind.out"
+  valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --toggle-collect="$export" \
+    --compress-strings=no --compress-pos=no "$driver" "$side" "$@" >/dev/null 2>"$work/valgrind.log" || {
+    cat "$work/valgrind.log" >&2
+    return 1
+  }
+  # Self cost per module: a cost line after "calls=" is the callee's inclusive
+  # cost and belongs to the callee, so it is skipped.
+  awk -v module="/$module" '
+    /^ob=/ { object = substr($0, 4); next }
+    /^fn=/ { current = object; next }
+    /^calls=/ { skip = 1; next }
+    /^[0-9]/ { if (skip) { skip = 0; next } if (substr(current, length(current) - length(module) + 1) == module) total += $2; next }
+    END { printf "%d\n", total }' "$out"
+}
+
+# And the inclusive cost of everything collected, for scale.
+collected() {
+  awk '/^summary:/ { print $2 }' "$work/callgrind.out"
+}
+
+verdict() {
+  if [ "$1" -le "$2" ]; then echo "within budget"; else echo "OVER BUDGET"; over=1; fi
+}
+
+over=0
+echo "-- instructions in the library's own code (self cost of libvetl.so), the floor's own code beside it"
+
+lib1=$(count library isEnabled 1000)
+lib2=$(count library isEnabled 2000)
+floor1=$(count floor isEnabled 1000)
+floor2=$(count floor isEnabled 2000)
+per_call=$(( (lib2 - lib1) / 1000 ))
+floor_call=$(( (floor2 - floor1) / 1000 ))
+printf "%-26s library %5d   floor %5d   budget %5d: %s\n" "isEnabled0 per call" "$per_call" "$floor_call" \
+  "$BUDGET_IS_ENABLED" "$(verdict "$per_call" "$BUDGET_IS_ENABLED")"
+
+sizes=(10 100 1000 10000)
+declare -A library_at floor_at
+for probes in "${sizes[@]}"; do
+  library_at[$probes]=$(count library activate 1 "$probes")
+  if [ "$probes" = 1000 ]; then
+    everything=$(collected)
+  fi
+  floor_at[$probes]=$(count floor activate 1 "$probes")
+done
+per_probe=$(( (library_at[10000] - library_at[1000]) / 9000 ))
+floor_probe=$(( (floor_at[10000] - floor_at[1000]) / 9000 ))
+printf "%-26s library %5d   floor %5d   budget %5d: %s\n" "activate0 per probe" "$per_probe" "$floor_probe" \
+  "$BUDGET_PER_PROBE" "$(verdict "$per_probe" "$BUDGET_PER_PROBE")"
+slopes=""
+for index in 1 2 3; do
+  from=${sizes[index - 1]}
+  to=${sizes[index]}
+  slopes+=$(printf " 1x%s..1x%s: %.1f;" "$from" "$to" \
+    "$(awk -v a="${library_at[$from]}" -v b="${library_at[$to]}" -v n="$((to - from))" 'BEGIN { print (b - a) / n }')")
+done
+echo "  linear: the library's instructions per added probe between sizes:${slopes%;}"
+echo "  the whole activation of 1x1000, fake JNIEnv, host and libc included: $everything instructions," \
+  "of which the library's own ${library_at[1000]}"
+
+lib10=$(count library activate 10 0)
+lib20=$(count library activate 20 0)
+floor10=$(count floor activate 10 0)
+floor20=$(count floor activate 20 0)
+per_provider=$(( (lib20 - lib10) / 10 ))
+floor_provider=$(( (floor20 - floor10) / 10 ))
+printf "%-26s library %5d   floor %5d   budget %5d: %s\n" "activate0 per provider" "$per_provider" \
+  "$floor_provider" "$BUDGET_PER_PROVIDER" "$(verdict "$per_provider" "$BUDGET_PER_PROVIDER")"
+fixed=$(( lib10 - 10 * per_provider ))
+echo "  fixed part of an activation (no provider): library $fixed, floor $(( floor10 - 10 * floor_provider ))"
+
+exit "$over"

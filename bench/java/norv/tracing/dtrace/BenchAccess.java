@@ -1,0 +1,37 @@
+package norv.tracing.dtrace;
+
+import java.lang.reflect.Method;
+
+/**
+ * The library's natives for the benchmarks, which live in a package of their
+ * own. Each method only forwards, so the compiler inlines it and a benchmark
+ * loop reaches the native directly.
+ */
+public final class BenchAccess {
+    private BenchAccess() {}
+
+    /** Why the library could not be loaded, or null when it was. */
+    public static Throwable loadFailure() {
+        return JVM.loadFailure();
+    }
+
+    public static boolean isSupported0() {
+        return JVM.isSupported0();
+    }
+
+    public static long activate0(String moduleName, Object[] providers) {
+        return JVM.activate0(moduleName, providers);
+    }
+
+    public static void dispose0(long handle) {
+        JVM.dispose0(handle);
+    }
+
+    public static boolean isEnabled0(Method method) {
+        return JVM.isEnabled0(method);
+    }
+
+    public static Class<?> defineClass0(ClassLoader loader, String name, byte[] bytes, int offset, int length) {
+        return JVM.defineClass0(loader, name, bytes, offset, length);
+    }
+}

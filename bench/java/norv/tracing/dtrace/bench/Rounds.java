@@ -1,0 +1,108 @@
+package norv.tracing.dtrace.bench;
+
+import java.util.Arrays;
+
+/**
+ * The measuring harness: warm-up rounds, then many timed rounds, each giving
+ * one figure per operation; medians and quartiles over the rounds. Two
+ * bodies that are compared run in alternating order, round by round, so that
+ * both see the same state of the machine, and their ratio is taken per pair
+ * of rounds.
+ *
+ * <p>Every body folds what its operations return into a value that goes to
+ * {@link #consume}, a volatile sink, so the compiler cannot drop the calls.
+ */
+final class Rounds {
+    /** One round: does its work and returns the nanoseconds of the timed part. */
+    interface Round {
+        long run();
+    }
+
+    /** How many rounds, and how many operations each round times. */
+    static final class Plan {
+        final int warmups;
+        final int rounds;
+        final int operations;
+
+        Plan(int warmups, int rounds, int operations) {
+            this.warmups = warmups;
+            this.rounds = rounds;
+            this.operations = operations;
+        }
+    }
+
+    /** The median and quartiles of one figure over the rounds. */
+    static final class Spread {
+        final double median;
+        final double low;   // first quartile
+        final double high;  // third quartile
+
+        Spread(double[] values) {
+            double[] sorted = values.clone();
+            Arrays.sort(sorted);
+            median = quantile(sorted, 0.5);
+            low = quantile(sorted, 0.25);
+            high = quantile(sorted, 0.75);
+        }
+    }
+
+    /** A body against its floor: each per operation, and their ratio. */
+    static final class Comparison {
+        final Spread library;
+        final Spread floor;
+        final Spread ratio;
+
+        Comparison(Spread library, Spread floor, Spread ratio) {
+            this.library = library;
+            this.floor = floor;
+            this.ratio = ratio;
+        }
+    }
+
+    private static volatile long sink;
+
+    private Rounds() {}
+
+    /** Keeps a result alive. */
+    static void consume(long value) {
+        sink = sink * 31 + value;
+    }
+
+    /** The sink's value, printed at the end so that it is observably used. */
+    static long sink() {
+        return sink;
+    }
+
+    static Comparison compare(Plan plan, Round library, Round floor) {
+        for (int round = 0; round < plan.warmups; round++) {
+            library.run();
+            floor.run();
+        }
+        double[] libraryFigures = new double[plan.rounds];
+        double[] floorFigures = new double[plan.rounds];
+        double[] ratios = new double[plan.rounds];
+        for (int round = 0; round < plan.rounds; round++) {
+            long libraryNanos;
+            long floorNanos;
+            if (round % 2 == 0) {
+                libraryNanos = library.run();
+                floorNanos = floor.run();
+            } else {
+                floorNanos = floor.run();
+                libraryNanos = library.run();
+            }
+            libraryFigures[round] = (double) libraryNanos / plan.operations;
+            floorFigures[round] = (double) floorNanos / plan.operations;
+            ratios[round] = (double) libraryNanos / floorNanos;
+        }
+        return new Comparison(new Spread(libraryFigures), new Spread(floorFigures), new Spread(ratios));
+    }
+
+    /** Linear interpolation between the closest ranks. */
+    private static double quantile(double[] sorted, double q) {
+        double position = q * (sorted.length - 1);
+        int below = (int) Math.floor(position);
+        int above = Math.min(below + 1, sorted.length - 1);
+        return sorted[below] + (sorted[above] - sorted[below]) * (position - below);
+    }
+}
