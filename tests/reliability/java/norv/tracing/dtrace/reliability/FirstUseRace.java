@@ -5,7 +5,8 @@ import java.util.Collections;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
-import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicLong;
 import norv.tracing.dtrace.DTraceProbe;
 import norv.tracing.dtrace.DTraceProvider;
 import norv.tracing.dtrace.ReliabilityNatives;
@@ -46,13 +47,20 @@ public final class FirstUseRace {
         boolean[] supported = new boolean[threads];
         long[] handles = new long[threads];
         Throwable[] thrown = new Throwable[threads];
-        CyclicBarrier start = new CyclicBarrier(threads);
+        // The barrier: a moment shortly ahead, on which every thread spins
+        // rather than sleeps, so that all those on a processor at that moment
+        // make their call at once, even with two processors for 64 threads.
+        CountDownLatch ready = new CountDownLatch(threads);
+        AtomicLong start = new AtomicLong(Long.MAX_VALUE);
         Thread[] workers = new Thread[threads];
         for (int thread = 0; thread < threads; thread++) {
             int index = thread;
             workers[thread] = new Thread(() -> {
                 try {
-                    start.await();
+                    ready.countDown();
+                    while (System.nanoTime() - start.get() < 0) {
+                        Thread.onSpinWait();
+                    }
                     if (index % 2 == 0) {
                         supported[index] = ReliabilityNatives.isSupported0();
                     } else {
@@ -66,6 +74,8 @@ public final class FirstUseRace {
         for (Thread worker : workers) {
             worker.start();
         }
+        ready.await();
+        start.set(System.nanoTime() + 20_000_000L);
         for (Thread worker : workers) {
             worker.join();
         }
