@@ -6,6 +6,7 @@ import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
 import norv.tracing.dtrace.DTraceProbe;
 import norv.tracing.dtrace.DTraceProvider;
@@ -51,14 +52,15 @@ public final class FirstUseRace {
         // rather than sleeps, so that all those on a processor at that moment
         // make their call at once, even with two processors for 64 threads.
         CountDownLatch ready = new CountDownLatch(threads);
-        AtomicLong start = new AtomicLong(Long.MAX_VALUE);
+        AtomicLong start = new AtomicLong();
+        AtomicBoolean armed = new AtomicBoolean();
         Thread[] workers = new Thread[threads];
         for (int thread = 0; thread < threads; thread++) {
             int index = thread;
             workers[thread] = new Thread(() -> {
                 try {
                     ready.countDown();
-                    while (System.nanoTime() - start.get() < 0) {
+                    while (!armed.get() || System.nanoTime() - start.get() < 0) {
                         Thread.onSpinWait();
                     }
                     if (index % 2 == 0) {
@@ -76,6 +78,7 @@ public final class FirstUseRace {
         }
         ready.await();
         start.set(System.nanoTime() + 20_000_000L);
+        armed.set(true);
         for (Thread worker : workers) {
             worker.join();
         }
