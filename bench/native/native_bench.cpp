@@ -9,7 +9,9 @@
  * did not hold. --check runs each once at small sizes, for that alone.
  */
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -128,15 +130,22 @@ void activateBenchmark(benchmark::State &state, Side side, int providers, int pr
 // Remembers each run's real time per iteration, to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
+        std::vector<Run> shown;
         for (const Run &run : runs) {
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if ((median || single) && !run.error_occurred) {
                 nanos[run.run_name.function_name] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
             }
+            // Of the aggregates, the median and the spread are enough to read.
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name == "median" || run.aggregate_name == "cv") {
+                shown.push_back(run);
+            }
         }
-        ConsoleReporter::ReportRuns(runs);
+        ConsoleReporter::ReportRuns(shown);
     }
 
     void printRatios(const std::vector<std::string> &comparisons) const {
@@ -213,7 +222,9 @@ int main(int argc, char **argv) {
         comparisons.push_back(name);
     }
 
-    RatioReporter reporter;
+    // Colours only on a terminal, so that a saved run reads cleanly.
+    RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                  : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios(comparisons);
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 package norv.tracing.dtrace.bench;
 
 import java.lang.reflect.Method;
+import java.util.Locale;
 import norv.tracing.dtrace.BenchAccess;
 import norv.tracing.dtrace.DTraceProvider;
 import norv.tracing.dtrace.host.ReferenceHost;
@@ -36,47 +37,53 @@ final class ActivationBenchmark {
     }
 
     static void run(boolean check, int[][] chosenSizes) {
-        Report.section("activate0: per activation and per probe, against the floor");
-        Report.line("%-12s %8s  %-30s %-10s  %-30s %-10s  %s", "size", "probes", "library per activation",
-                "per probe", "floor per activation", "per probe", "ratio [q1 .. q3]");
+        Report.section("activate0: per activation and per probe, against the floor, all sizes in every round");
         Method[] pool = ProviderGrid.methodPool();
         int[][] sizes = chosenSizes != null ? chosenSizes : check ? CHECK_SIZES : SIZES;
+        DTraceProvider[][] grid = new DTraceProvider[sizes.length][];
+        Rounds.Round[] library = new Rounds.Round[sizes.length];
+        Rounds.Round[] floor = new Rounds.Round[sizes.length];
+        Rounds.Round[] settle = new Rounds.Round[sizes.length];
+        int[] perRound = new int[sizes.length];
         double[] providerCounts = new double[sizes.length];
         double[] probeCounts = new double[sizes.length];
+        for (int size = 0; size < sizes.length; size++) {
+            DTraceProvider[] providers = ProviderGrid.build(sizes[size][0], sizes[size][1], pool);
+            grid[size] = providers;
+            verifyBoth(providers);
+            providerCounts[size] = providers.length;
+            probeCounts[size] = ProviderGrid.probeCount(providers);
+            // Enough activations per round that a small size is not lost in the timer's grain.
+            perRound[size] = check ? 1 : Math.max(1, 40_000 / (int) (probeCounts[size] + 20 * providers.length));
+            long[] handles = new long[perRound[size]];
+            library[size] = () -> activationRound(handles, providers, true);
+            floor[size] = () -> activationRound(handles, providers, false);
+            long[] one = new long[1];
+            settle[size] = () -> activationRound(one, providers, true) + activationRound(one, providers, false);
+        }
+        System.gc();
+        Rounds.Comparison[] figures = check ? Rounds.compareInterleaved(0, 1, library, floor, settle, perRound)
+                : Rounds.compareInterleaved(3, 21, library, floor, settle, perRound);
+
+        Report.line("%-10s %7s  %-36s %-9s  %-36s %-9s  %s", "size", "probes", "library per activation",
+                "per probe", "floor per activation", "per probe", "ratio [q1 .. q3]");
         double[] libraryTimes = new double[sizes.length];
         double[] floorTimes = new double[sizes.length];
         double worstRatio = 0;
         for (int size = 0; size < sizes.length; size++) {
-            DTraceProvider[] providers = ProviderGrid.build(sizes[size][0], sizes[size][1], pool);
-            int probes = ProviderGrid.probeCount(providers);
-            verifyBoth(providers);
-
-            // Enough activations per round that a round of a small size is not lost in the timer's grain.
-            int perRound = Math.max(1, 40_000 / (probes + 20 * providers.length));
-            if (check) {
-                perRound = 1;
-            }
-            long[] handles = new long[perRound];
-            Rounds.Round library = () -> activationRound(handles, providers, true);
-            Rounds.Round floor = () -> activationRound(handles, providers, false);
-            Rounds.Plan plan = check ? new Rounds.Plan(0, 1, perRound)
-                    : probes >= 10_000 ? new Rounds.Plan(3, 15, perRound) : new Rounds.Plan(10, 31, perRound);
-            System.gc();
-            Rounds.Comparison figures = Rounds.compare(plan, library, floor);
-            Report.line("%-12s %8d  %-30s %-10s  %-30s %-10s  %s", ProviderGrid.describe(providers), probes,
-                    Report.spread(figures.library), Report.time(figures.library.median / probes),
-                    Report.spread(figures.floor), Report.time(figures.floor.median / probes),
-                    Report.ratio(figures.ratio));
-            providerCounts[size] = providers.length;
-            probeCounts[size] = probes;
-            libraryTimes[size] = figures.library.median;
-            floorTimes[size] = figures.floor.median;
-            worstRatio = Math.max(worstRatio, figures.ratio.median);
+            Rounds.Comparison comparison = figures[size];
+            Report.line("%-10s %7d  %-36s %-9s  %-36s %-9s  %s", ProviderGrid.describe(grid[size]),
+                    (int) probeCounts[size], Report.spread(comparison.library),
+                    Report.time(comparison.library.median / probeCounts[size]), Report.spread(comparison.floor),
+                    Report.time(comparison.floor.median / probeCounts[size]), Report.ratio(comparison.ratio));
+            libraryTimes[size] = comparison.library.median;
+            floorTimes[size] = comparison.floor.median;
+            worstRatio = Math.max(worstRatio, comparison.ratio.median);
         }
         String verdict = Report.verdict(worstRatio, TARGET);
         Report.line("worst ratio over the sizes: %.3f  target <= %.2f: %s", worstRatio, TARGET, verdict);
-        Report.note(String.format(java.util.Locale.ROOT, "%-34s ratio %.3f  (target <= %.2f) %s",
-                "activate0, worst size", worstRatio, TARGET, verdict));
+        Report.note(String.format(Locale.ROOT, "%-34s ratio %.3f  (target <= %.2f) %s", "activate0, worst size",
+                worstRatio, TARGET, verdict));
         if (sizes.length >= 3) {
             printFit("library", LinearFit.of(providerCounts, probeCounts, libraryTimes));
             printFit("floor", LinearFit.of(providerCounts, probeCounts, floorTimes));
@@ -87,11 +94,9 @@ final class ActivationBenchmark {
         Report.line("%-8s time = %s + %s x providers + %s x probes; worst size off the line by %.1f%%", who,
                 Report.time(fit.fixed), Report.time(fit.perProvider), Report.time(fit.perProbe),
                 100 * fit.worstDeviation);
-        if (who.equals("library")) {
-            Report.note(String.format(java.util.Locale.ROOT,
-                    "%-34s %s per probe, %s per provider; worst size %.1f%% off the line", "activate0 growth",
-                    Report.time(fit.perProbe), Report.time(fit.perProvider), 100 * fit.worstDeviation));
-        }
+        Report.note(String.format(Locale.ROOT, "%-34s %s per probe, %s per provider; worst size %.1f%% off the line",
+                "activate0 growth, " + who, Report.time(fit.perProbe), Report.time(fit.perProvider),
+                100 * fit.worstDeviation));
     }
 
     // Checks what each side registers, and that nothing of either stays allocated.

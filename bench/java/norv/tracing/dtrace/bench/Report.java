@@ -46,10 +46,10 @@ final class Report {
 
     /** One benchmark against its floor, per operation, with its target ratio. */
     static void comparison(String name, String operation, Rounds.Comparison figures, double target) {
-        line("%-26s library %-30s floor %-30s per %s", name, spread(figures.library), spread(figures.floor),
+        line("%-14s library %-36s floor %-36s per %s", name, spread(figures.library), spread(figures.floor),
                 operation);
         String verdict = verdict(figures.ratio.median, target);
-        line("%-26s ratio %s  target <= %.2f: %s", "", ratio(figures.ratio), target, verdict);
+        line("%-14s ratio %s  target <= %.2f: %s", "", ratio(figures.ratio), target, verdict);
         summary.add(String.format(Locale.ROOT, "%-34s ratio %.3f  (target <= %.2f) %s", name, figures.ratio.median,
                 target, verdict));
     }

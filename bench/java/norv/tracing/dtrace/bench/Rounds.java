@@ -98,6 +98,52 @@ final class Rounds {
         return new Comparison(new Spread(libraryFigures), new Spread(floorFigures), new Spread(ratios));
     }
 
+    /**
+     * Several bodies against their floors, every one of them in every round,
+     * each round starting at another body, so that a change in the machine's
+     * load over the run touches all of them alike and their figures can be set
+     * against each other. Whichever side comes first after another body would
+     * pay for the change of body (caches, the VM's handle blocks), so before
+     * each timed pair {@code settle} runs that body once, untimed.
+     */
+    static Comparison[] compareInterleaved(int warmups, int rounds, Round[] library, Round[] floor,
+            Round[] settle, int[] operations) {
+        int bodies = library.length;
+        for (int round = 0; round < warmups; round++) {
+            for (int body = 0; body < bodies; body++) {
+                library[body].run();
+                floor[body].run();
+            }
+        }
+        double[][] libraryFigures = new double[bodies][rounds];
+        double[][] floorFigures = new double[bodies][rounds];
+        double[][] ratios = new double[bodies][rounds];
+        for (int round = 0; round < rounds; round++) {
+            for (int step = 0; step < bodies; step++) {
+                int body = (step + round) % bodies;
+                settle[body].run();
+                long libraryNanos;
+                long floorNanos;
+                if (round % 2 == 0) {
+                    libraryNanos = library[body].run();
+                    floorNanos = floor[body].run();
+                } else {
+                    floorNanos = floor[body].run();
+                    libraryNanos = library[body].run();
+                }
+                libraryFigures[body][round] = (double) libraryNanos / operations[body];
+                floorFigures[body][round] = (double) floorNanos / operations[body];
+                ratios[body][round] = (double) libraryNanos / floorNanos;
+            }
+        }
+        Comparison[] comparisons = new Comparison[bodies];
+        for (int body = 0; body < bodies; body++) {
+            comparisons[body] = new Comparison(new Spread(libraryFigures[body]), new Spread(floorFigures[body]),
+                    new Spread(ratios[body]));
+        }
+        return comparisons;
+    }
+
     /** Linear interpolation between the closest ranks. */
     private static double quantile(double[] sorted, double q) {
         double position = q * (sorted.length - 1);

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The benchmarks, from a fresh clone on Debian 12: installs what is missing,
+# builds with the "default" preset's settings in a build folder of its own,
+# then prints, in one run:
+#   - the JVM benchmarks on JDK 17 and on JDK 25: each export against its
+#     floor, activation over a grid of sizes with its linear fit, and the
+#     host-allocated memory;
+#   - Google Benchmark over the fake JNIEnv;
+#   - callgrind's instruction counts of the library's own code, with budgets.
+# docs/benchmarks.md explains the figures and what each floor means.
+#
+# Environment: VETL_BENCH_BUILD_DIR (default build/bench), VETL_JDK17_HOME and
+# VETL_JDK25_HOME (default: the first of each under /usr/lib/jvm).
+# Exits non-zero when a benchmark's own check fails or an instruction count
+# exceeds its budget; a ratio that misses its target is reported, not failed,
+# since timings depend on the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake make g++ openjdk-17-jdk-headless googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
+          libasm-java junit5)
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+B="$PWD/${VETL_BENCH_BUILD_DIR:-build/bench}"
+cmake --preset default -B "$B" >/dev/null
+cmake --build "$B" --target vetl_bench_jvm vetl_native_bench vetl_instruction_counts -j "$(nproc)" >/dev/null
+
+# The first JDK of a feature release under /usr/lib/jvm, by its release file.
+find_jdk() {
+  local feature="$1" home
+  for home in /usr/lib/jvm/*; do
+    if [ -x "$home/bin/java" ] && grep -qs "^JAVA_VERSION=\"$feature[.\"]" "$home/release"; then
+      echo "$home"
+      return
+    fi
+  done
+}
+jdk17="${VETL_JDK17_HOME:-$(find_jdk 17)}"
+jdk25="${VETL_JDK25_HOME:-$(find_jdk 25)}"
+class_jar=/usr/share/java/asm.jar
+
+echo "== vetl benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
+     "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)," \
+     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "compiler: $(g++ --version | head -1); build: $B (default preset, RelWithDebInfo)"
+for home in "$jdk17" "$jdk25"; do
+  [ -n "$home" ] && echo "JDK: $home: $("$home/bin/java" -version 2>&1 | head -1)"
+done
+
+status=0
+run_jvm() {
+  local feature="$1" home="$2"
+  echo
+  if [ -z "$home" ]; then
+    echo "== JDK $feature: not found under /usr/lib/jvm (set VETL_JDK${feature}_HOME): skipped"
+    status=1
+    return
+  fi
+  echo "== JVM benchmarks on JDK $feature"
+  bench/run_jvm.sh --java "$home/bin/java" \
+    --host "$B/host/full/libvetlhost.so" --library "$B/lib/libvetl.so" --floor "$B/bench/lib/libvetlfloor.so" \
+    --class-path "$B/java/vetl-bench.jar:$B/java/vetl-framework.jar:$B/java/vetl-host.jar:$class_jar" \
+    -- --jar "$class_jar" || status=1
+}
+run_jvm 17 "$jdk17"
+run_jvm 25 "$jdk25"
+
+echo
+echo "== native benchmarks over the fake JNIEnv (Google Benchmark, medians of 5 repetitions, interleaved)"
+"$B/bench/vetl_native_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true 2>/dev/null || status=1
+
+echo
+echo "== instruction counts (callgrind)"
+bench/instruction_counts.sh "$B/bench/vetl_instruction_counts" || status=1
+
+exit "$status"
