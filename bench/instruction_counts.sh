@@ -52,7 +52,8 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# count <side> <scenario arguments...>: the self cost of the side's module.
+# count <side> <scenario arguments...>: the self cost of the side's module, and
+# the inclusive cost of everything collected (fake JNIEnv, host and libc too).
 count() {
   local side="$1"
   shift
@@ -77,12 +78,17 @@ count() {
     /^fn=/ { current = object; next }
     /^calls=/ { skip = 1; next }
     /^[0-9]/ { if (skip) { skip = 0; next } if (substr(current, length(current) - length(module) + 1) == module) total += $2; next }
-    END { printf "%d\n", total }' "$out"
+    /^summary:/ { everything = $2 }
+    END { printf "%d %d\n", total, everything }' "$out"
 }
 
-# And the inclusive cost of everything collected, for scale.
-collected() {
-  awk '/^summary:/ { print $2 }' "$work/callgrind.out"
+# measure <self variable> <inclusive variable> <count arguments...>
+measure() {
+  local self_name="$1" all_name="$2" counts
+  shift 2
+  counts=$(count "$@")
+  printf -v "$self_name" '%s' "${counts% *}"
+  printf -v "$all_name" '%s' "${counts#* }"
 }
 
 verdict() {
@@ -92,23 +98,20 @@ verdict() {
 over=0
 echo "-- instructions in the library's own code (self cost of libvetl.so), the floor's own code beside it"
 
-lib1=$(count library isEnabled 1000)
-lib2=$(count library isEnabled 2000)
-floor1=$(count floor isEnabled 1000)
-floor2=$(count floor isEnabled 2000)
+measure lib1 _ library isEnabled 1000
+measure lib2 _ library isEnabled 2000
+measure floor1 _ floor isEnabled 1000
+measure floor2 _ floor isEnabled 2000
 per_call=$(( (lib2 - lib1) / 1000 ))
 floor_call=$(( (floor2 - floor1) / 1000 ))
 printf "%-26s library %5d   floor %5d   budget %5d: %s\n" "isEnabled0 per call" "$per_call" "$floor_call" \
   "$BUDGET_IS_ENABLED" "$(verdict "$per_call" "$BUDGET_IS_ENABLED")"
 
 sizes=(10 100 1000 10000)
-declare -A library_at floor_at
+declare -A library_at floor_at library_all floor_all
 for probes in "${sizes[@]}"; do
-  library_at[$probes]=$(count library activate 1 "$probes")
-  if [ "$probes" = 1000 ]; then
-    everything=$(collected)
-  fi
-  floor_at[$probes]=$(count floor activate 1 "$probes")
+  measure "library_at[$probes]" "library_all[$probes]" library activate 1 "$probes"
+  measure "floor_at[$probes]" "floor_all[$probes]" floor activate 1 "$probes"
 done
 per_probe=$(( (library_at[10000] - library_at[1000]) / 9000 ))
 floor_probe=$(( (floor_at[10000] - floor_at[1000]) / 9000 ))
@@ -122,13 +125,16 @@ for index in 1 2 3; do
     "$(awk -v a="${library_at[$from]}" -v b="${library_at[$to]}" -v n="$((to - from))" 'BEGIN { print (b - a) / n }')")
 done
 echo "  linear: the library's instructions per added probe between sizes:${slopes%;}"
-echo "  the whole activation of 1x1000, fake JNIEnv, host and libc included: $everything instructions," \
-  "of which the library's own ${library_at[1000]}"
+library_inclusive=$(( (library_all[10000] - library_all[1000]) / 9000 ))
+floor_inclusive=$(( (floor_all[10000] - floor_all[1000]) / 9000 ))
+echo "  inclusive, the fake JNIEnv, the host and libc included: library $library_inclusive, floor $floor_inclusive" \
+  "per probe (ratio $(awk -v a="$library_inclusive" -v b="$floor_inclusive" 'BEGIN { printf "%.3f", a / b }'));" \
+  "the fake prices every JNI call alike, the three dropped references per probe included"
 
-lib10=$(count library activate 10 0)
-lib20=$(count library activate 20 0)
-floor10=$(count floor activate 10 0)
-floor20=$(count floor activate 20 0)
+measure lib10 _ library activate 10 0
+measure lib20 _ library activate 20 0
+measure floor10 _ floor activate 10 0
+measure floor20 _ floor activate 20 0
 per_provider=$(( (lib20 - lib10) / 10 ))
 floor_provider=$(( (floor20 - floor10) / 10 ))
 printf "%-26s library %5d   floor %5d   budget %5d: %s\n" "activate0 per provider" "$per_provider" \

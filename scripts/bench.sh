@@ -79,8 +79,8 @@ run_jvm 17 "$jdk17"
 run_jvm 25 "$jdk25"
 
 echo
-echo "== native benchmarks over the fake JNIEnv (Google Benchmark, medians of 5 repetitions, interleaved)"
-"$B/bench/vetl_native_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+echo "== native benchmarks over the fake JNIEnv (Google Benchmark, medians of 7 repetitions, interleaved)"
+"$B/bench/vetl_native_bench" --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true 2>/dev/null || status=1
 
 echo
