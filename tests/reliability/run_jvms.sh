@@ -12,7 +12,8 @@
 #               [--soak-property name=value]... -- <main class> [arguments]
 #
 # With VETL_SOAK set to anything but 0 or empty, the soak runs and properties
-# replace the ordinary ones.
+# replace the ordinary ones. VETL_STRESS_SEED, when set, becomes the property
+# vetl.stress.seed, to repeat a stress run's choices.
 set -u
 
 java=""
@@ -60,6 +61,9 @@ if [ -n "${VETL_SOAK:-}" ] && [ "${VETL_SOAK}" != 0 ]; then
     [ -z "$soak_runs" ] || runs="$soak_runs"
     # Later definitions of a property win on the java command line.
     properties+=("${soak_properties[@]}")
+fi
+if [ -n "${VETL_STRESS_SEED:-}" ]; then
+    properties+=("-Dvetl.stress.seed=$VETL_STRESS_SEED")
 fi
 # Generous for one JVM; a run that takes longer has hung.
 per_run_limit=${VETL_RUN_TIME_LIMIT:-$([ $soak = yes ] && echo 3600 || echo 300)}
