@@ -55,7 +55,7 @@ echo "== vetl benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
      "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)," \
      "load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "compiler: $(g++ --version | head -1); build: $B (default preset, RelWithDebInfo)"
+echo "compiler: $(g++ --version | head -1); build: ${VETL_BENCH_BUILD_DIR:-build/bench} (default preset, RelWithDebInfo)"
 for home in "$jdk17" "$jdk25"; do
   [ -n "$home" ] && echo "JDK: $home: $("$home/bin/java" -version 2>&1 | head -1)"
 done
