@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Instruction counts of the library's own code, from callgrind, which counts
-# deterministically: the same build gives the same figures on every run.
+# deterministically: the same build gives the same counts of the library's own
+# code on every run.
 #
 # Each scenario runs vetl_instruction_counts under callgrind, collecting only
 # inside the export being counted (so the binding to the host and the set-up
