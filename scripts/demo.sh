@@ -6,21 +6,11 @@
 # step of the demo fails its own check or the JVM reports a JNI warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ensure_packages.sh
+. tests/jvm_reports.sh
 
 packages=(cmake make g++ openjdk-17-jdk-headless)
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+ensure_packages "${packages[@]}"
 
 B="$PWD/build/default"
 configure=(--preset default)
@@ -47,8 +37,8 @@ LD_PRELOAD="$host" java -Xcheck:jni --enable-native-access=ALL-UNNAMED \
   norv.tracing.dtrace.demo.Demo 2>&1 | tee "$output"
 status=${PIPESTATUS[0]}
 set -e
-if grep -q "WARNING" "$output"; then
-  echo "demo.sh: the JVM reported a JNI warning" >&2
+if jvm_reports "$output" >&2; then
+  echo "demo.sh: the JVM reported a problem (above)" >&2
   exit 1
 fi
 exit "$status"

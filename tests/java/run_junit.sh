@@ -9,6 +9,7 @@
 #                --class-path <path> --log <file> [--property name=value]...
 #                -- <launcher selection options>
 set -u
+. "$(dirname "$0")/../jvm_reports.sh"
 
 java=""
 jdk="the JDK"
@@ -77,18 +78,7 @@ case $status in
     2) failures+=("the launcher found no tests (exit 2)") ;;
     *) failures+=("the JVM ended with status $status (crash or abort)") ;;
 esac
-# Every report of the VM's checks: "WARNING in native method", "FATAL ERROR
-# in native method", "WARNING: JNI local refs: ...", unified logging warnings
-# and errors, fatal error banners, and exceptions that escaped a thread.
-jni_reports=$(grep -E -n \
-    -e 'in native method' \
-    -e 'JNI local refs' \
-    -e '^(WARNING|Warning|FATAL ERROR)[: ]' \
-    -e '\]\[(warning|error) *\]\[' \
-    -e 'A fatal error has been detected' \
-    -e 'hs_err_pid' \
-    -e '^Exception in thread' \
-    "$log")
+jni_reports=$(jvm_reports "$log")
 if [ -n "$jni_reports" ]; then
     failures+=("the VM reported problems:
 $jni_reports")

@@ -15,6 +15,7 @@
 # replace the ordinary ones. VETL_STRESS_SEED, when set, becomes the property
 # vetl.stress.seed, to repeat a stress run's choices.
 set -u
+. "$(dirname "$0")/../jvm_reports.sh"
 
 java=""
 jdk="the JDK"
@@ -93,16 +94,7 @@ for run in $(seq 1 "$runs"); do
         1) failures+=("the program reports failed checks (exit 1)") ;;
         *) failures+=("the JVM ended with status $status (crash or abort)") ;;
     esac
-    reports=$(grep -E -n \
-        -e 'in native method' \
-        -e 'JNI local refs' \
-        -e 'CHECK FAILED' \
-        -e '^(WARNING|Warning|FATAL ERROR)[: ]' \
-        -e '\]\[(warning|error) *\]\[' \
-        -e 'A fatal error has been detected' \
-        -e 'hs_err_pid' \
-        -e '^Exception in thread' \
-        "$log")
+    reports=$(jvm_reports "$log")
     if [ -n "$reports" ]; then
         failures+=("reports in the output:
 $reports")
