@@ -2,7 +2,7 @@ package norv.tracing.dtrace.bench;
 
 import java.lang.reflect.Method;
 import java.util.Locale;
-import norv.tracing.dtrace.BenchAccess;
+import norv.tracing.dtrace.NativeAccess;
 import norv.tracing.dtrace.DTraceProvider;
 import norv.tracing.dtrace.host.ReferenceHost;
 
@@ -102,9 +102,9 @@ final class ActivationBenchmark {
     // Checks what each side registers, and that nothing of either stays allocated.
     private static void verifyBoth(DTraceProvider[] providers) {
         long liveBytes = ReferenceHost.liveBytes(null);
-        long library = BenchAccess.activate0(MODULE, providers);
+        long library = NativeAccess.activate0(MODULE, providers);
         ProviderGrid.verifyRegistered(library, MODULE, providers);
-        BenchAccess.dispose0(library);
+        NativeAccess.dispose0(library);
         long floor = Floor.activate(MODULE, providers);
         ProviderGrid.verifyRegistered(floor, MODULE, providers);
         Floor.dispose(floor);
@@ -116,7 +116,7 @@ final class ActivationBenchmark {
         long start = System.nanoTime();
         if (library) {
             for (int index = 0; index < handles.length; index++) {
-                handles[index] = BenchAccess.activate0(MODULE, providers);
+                handles[index] = NativeAccess.activate0(MODULE, providers);
             }
         } else {
             for (int index = 0; index < handles.length; index++) {
@@ -126,7 +126,7 @@ final class ActivationBenchmark {
         long elapsed = System.nanoTime() - start;
         for (long handle : handles) {
             Verify.that(handle != 0, "the host activated the providers");
-            BenchAccess.dispose0(handle);
+            NativeAccess.dispose0(handle);
         }
         Rounds.consume(handles[0]);
         return elapsed;

@@ -12,7 +12,7 @@ import java.util.Set;
 import java.util.TreeMap;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
-import norv.tracing.dtrace.BenchAccess;
+import norv.tracing.dtrace.NativeAccess;
 
 /**
  * defineClass0 against ClassLoader.defineClass for the same bytes: every
@@ -126,7 +126,7 @@ final class DefineClassBenchmark {
         if (library) {
             for (int index = 0; index < count; index++) {
                 int which = index % names.length;
-                defined[index] = BenchAccess.defineClass0(loaders[index], names[which], bytes[which], 0,
+                defined[index] = NativeAccess.defineClass0(loaders[index], names[which], bytes[which], 0,
                         bytes[which].length);
             }
         } else {

@@ -1,6 +1,6 @@
 package norv.tracing.dtrace.bench;
 
-import norv.tracing.dtrace.BenchAccess;
+import norv.tracing.dtrace.NativeAccess;
 import norv.tracing.dtrace.DTraceProvider;
 import norv.tracing.dtrace.host.ReferenceHost;
 
@@ -16,7 +16,7 @@ final class ForwardingBenchmark {
 
     static void run(boolean check) {
         Report.section("isSupported0 after first use, dispose0: ns per call");
-        Verify.that(BenchAccess.isSupported0(), "the library finds the host");
+        Verify.that(NativeAccess.isSupported0(), "the library finds the host");
         Verify.that(Floor.isSupported(), "the floor finds the host");
 
         int calls = check ? 64 : 1 << 18;
@@ -24,7 +24,7 @@ final class ForwardingBenchmark {
             long start = System.nanoTime();
             int supported = 0;
             for (int index = 0; index < calls; index++) {
-                if (BenchAccess.isSupported0()) {
+                if (NativeAccess.isSupported0()) {
                     supported++;
                 }
             }
@@ -62,13 +62,13 @@ final class ForwardingBenchmark {
     private static long disposeRound(long[] handles, DTraceProvider[] provider, boolean library) {
         long live = ReferenceHost.activationCount();
         for (int index = 0; index < handles.length; index++) {
-            handles[index] = BenchAccess.activate0("dispose", provider);
+            handles[index] = NativeAccess.activate0("dispose", provider);
             Verify.that(handles[index] != 0, "an activation to dispose");
         }
         long start = System.nanoTime();
         if (library) {
             for (long handle : handles) {
-                BenchAccess.dispose0(handle);
+                NativeAccess.dispose0(handle);
             }
         } else {
             for (long handle : handles) {

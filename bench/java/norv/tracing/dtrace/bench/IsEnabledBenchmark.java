@@ -1,7 +1,7 @@
 package norv.tracing.dtrace.bench;
 
 import java.lang.reflect.Method;
-import norv.tracing.dtrace.BenchAccess;
+import norv.tracing.dtrace.NativeAccess;
 import norv.tracing.dtrace.DTraceProbe;
 import norv.tracing.dtrace.DTraceProvider;
 import norv.tracing.dtrace.host.ReferenceHost;
@@ -20,7 +20,7 @@ final class IsEnabledBenchmark {
     static void run(boolean check) {
         Report.section("isEnabled0: ns per call");
         DTraceProvider[] providers = ProviderGrid.build(1, PROBES, ProviderGrid.methodPool());
-        long handle = BenchAccess.activate0("isEnabled", providers);
+        long handle = NativeAccess.activate0("isEnabled", providers);
         ProviderGrid.verifyRegistered(handle, "isEnabled", providers);
         DTraceProbe[] probes = providers[0].getProbes();
         Method[] methods = new Method[PROBES];
@@ -35,7 +35,7 @@ final class IsEnabledBenchmark {
             long start = System.nanoTime();
             int answered = 0;
             for (int index = 0; index < operations; index++) {
-                if (BenchAccess.isEnabled0(methods[index & (PROBES - 1)])) {
+                if (NativeAccess.isEnabled0(methods[index & (PROBES - 1)])) {
                     answered++;
                 }
             }
@@ -59,7 +59,7 @@ final class IsEnabledBenchmark {
         };
         Rounds.Plan plan = check ? new Rounds.Plan(0, 1, operations) : new Rounds.Plan(20, 41, operations);
         Report.comparison("isEnabled0", "call", Rounds.compare(plan, library, floor), TARGET);
-        BenchAccess.dispose0(handle);
+        NativeAccess.dispose0(handle);
         Verify.that(ReferenceHost.registration(handle) == null, "the activation is disposed");
     }
 }

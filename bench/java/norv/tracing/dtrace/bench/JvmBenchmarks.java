@@ -4,7 +4,7 @@ import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
-import norv.tracing.dtrace.BenchAccess;
+import norv.tracing.dtrace.NativeAccess;
 
 /**
  * The benchmarks of the library in a real JVM, each against its floor, with
@@ -57,9 +57,9 @@ public final class JvmBenchmarks {
                 System.getProperty("java.vm.version"), Runtime.getRuntime().availableProcessors(),
                 check ? " (check run: one round at small sizes, figures not judged)" : "");
         try {
-            Verify.that(BenchAccess.loadFailure() == null, "the library loads: " + BenchAccess.loadFailure());
+            Verify.that(NativeAccess.loadFailure() == null, "the library loads: " + NativeAccess.loadFailure());
             // First use binds both to the host; every figure below is after it.
-            Verify.that(BenchAccess.isSupported0(), "the library finds the host's entry points");
+            Verify.that(NativeAccess.isSupported0(), "the library finds the host's entry points");
             Verify.that(Floor.isSupported(), "the floor finds the host's entry points");
             if (only.contains("isEnabled")) {
                 IsEnabledBenchmark.run(check);

@@ -1,7 +1,7 @@
 package norv.tracing.dtrace.bench;
 
 import java.lang.reflect.Method;
-import norv.tracing.dtrace.BenchAccess;
+import norv.tracing.dtrace.NativeAccess;
 import norv.tracing.dtrace.DTraceProvider;
 import norv.tracing.dtrace.host.ReferenceHost;
 
@@ -33,12 +33,12 @@ final class MemoryFigures {
             long before = ReferenceHost.liveBytes(null);
             long allocations = ReferenceHost.allocations(LIBRARY_TAGS);
             ReferenceHost.resetPeak();
-            long handle = BenchAccess.activate0("memory", providers);
+            long handle = NativeAccess.activate0("memory", providers);
             long peak = ReferenceHost.peakBytes() - before;
             long blocks = ReferenceHost.allocations(LIBRARY_TAGS) - allocations;
             long after = ReferenceHost.liveBytes(null) - before;
             Verify.that(handle != 0, "the host activated " + ProviderGrid.describe(providers));
-            BenchAccess.dispose0(handle);
+            NativeAccess.dispose0(handle);
             Report.line("%-12s %12d %14s %12d %10d", ProviderGrid.describe(providers), peak,
                     expected + (peak == expected ? " exact" : " DIFFERS"), after, blocks);
             Verify.equal(expected, peak, "peak bytes of " + ProviderGrid.describe(providers));
@@ -70,7 +70,7 @@ final class MemoryFigures {
         long before = ReferenceHost.liveBytes(null);
         long allocations = ReferenceHost.allocations(LIBRARY_TAGS);
         ReferenceHost.resetPeak();
-        Class<?> defined = BenchAccess.defineClass0(loader, name, body, 0, body.length);
+        Class<?> defined = NativeAccess.defineClass0(loader, name, body, 0, body.length);
         long peak = ReferenceHost.peakBytes() - before;
         int blocks = (int) (ReferenceHost.allocations(LIBRARY_TAGS) - allocations);
         long after = ReferenceHost.liveBytes(null) - before;

@@ -10,7 +10,7 @@ import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
 import norv.tracing.dtrace.DTraceProbe;
 import norv.tracing.dtrace.DTraceProvider;
-import norv.tracing.dtrace.ReliabilityNatives;
+import norv.tracing.dtrace.NativeAccess;
 import norv.tracing.dtrace.host.ReferenceHost;
 import norv.tracing.dtrace.host.Registration;
 
@@ -34,8 +34,8 @@ public final class FirstUseRace {
         Checks checks = new Checks();
 
         // Loads both libraries without calling any of the library's natives.
-        if (!ReliabilityNatives.libraryLoaded()) {
-            throw new IllegalStateException("the library did not load", ReliabilityNatives.loadFailure());
+        if (!NativeAccess.libraryLoaded()) {
+            throw new IllegalStateException("the library did not load", NativeAccess.loadFailure());
         }
         checks.checkEqual(0L, ReferenceHost.allocations(SiteTags.LOOKUP), "lookups before the race");
 
@@ -64,9 +64,9 @@ public final class FirstUseRace {
                         Thread.onSpinWait();
                     }
                     if (index % 2 == 0) {
-                        supported[index] = ReliabilityNatives.isSupported0();
+                        supported[index] = NativeAccess.isSupported0();
                     } else {
-                        handles[index] = ReliabilityNatives.activate0(moduleName(index), providers[index]);
+                        handles[index] = NativeAccess.activate0(moduleName(index), providers[index]);
                     }
                 } catch (Throwable failure) {
                     thrown[index] = failure;
@@ -109,10 +109,10 @@ public final class FirstUseRace {
                 "calls of JVM_DTraceActivate");
 
         for (long handle : handles) {
-            ReliabilityNatives.dispose0(handle);
+            NativeAccess.dispose0(handle);
         }
         // Later calls find the remembered record and never look up again.
-        checks.checkEqual(tracing, ReliabilityNatives.isSupported0(), "isSupported0 after the race");
+        checks.checkEqual(tracing, NativeAccess.isSupported0(), "isSupported0 after the race");
         checks.checkEqual(1L, ReferenceHost.allocations(SiteTags.LOOKUP), "lookups after the race");
         checks.checkEqual(0L, ReferenceHost.activationCount(), "activations live after disposal");
         checks.checkEqual(tracing ? 1L : 0L, ReferenceHost.liveBlocks(null), "blocks live at the end");

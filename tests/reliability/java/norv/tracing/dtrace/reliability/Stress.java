@@ -10,7 +10,7 @@ import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
-import norv.tracing.dtrace.ReliabilityNatives;
+import norv.tracing.dtrace.NativeAccess;
 import norv.tracing.dtrace.host.ReferenceHost;
 
 /**
@@ -66,8 +66,8 @@ public final class Stress {
         if (classes == null) {
             throw new IllegalArgumentException("set vetl.stress.classes to a jar of classes to define");
         }
-        if (!ReliabilityNatives.libraryLoaded()) {
-            throw new IllegalStateException("the library did not load", ReliabilityNatives.loadFailure());
+        if (!NativeAccess.libraryLoaded()) {
+            throw new IllegalStateException("the library did not load", NativeAccess.loadFailure());
         }
         System.out.println("stress: " + threads + " threads x " + iterations + " iterations, seed " + seed + ", "
                 + System.getProperty("java.vm.name") + " " + System.getProperty("java.version"));
@@ -77,7 +77,7 @@ public final class Stress {
 
     private void run() throws InterruptedException {
         long started = System.nanoTime();
-        checks.check(ReliabilityNatives.isSupported0(), "the full host reports no tracing");
+        checks.check(NativeAccess.isSupported0(), "the full host reports no tracing");
         tally.add("host.isSupported0");
         checks.checkEqual(1L, ReferenceHost.liveBlocks(null), "blocks live after the lookup");
 

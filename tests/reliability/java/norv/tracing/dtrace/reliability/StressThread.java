@@ -14,7 +14,7 @@ import java.util.concurrent.locks.Lock;
 import norv.tracing.dtrace.Attributes;
 import norv.tracing.dtrace.DTraceProbe;
 import norv.tracing.dtrace.DTraceProvider;
-import norv.tracing.dtrace.ReliabilityNatives;
+import norv.tracing.dtrace.NativeAccess;
 import norv.tracing.dtrace.host.ReferenceHost;
 
 /**
@@ -111,7 +111,7 @@ final class StressThread implements Runnable {
                 } else {
                     tally.add("op.isSupported0");
                     tally.add("host.isSupported0");
-                    checks.check(ReliabilityNatives.isSupported0(), "isSupported0 gave false");
+                    checks.check(NativeAccess.isSupported0(), "isSupported0 gave false");
                 }
             } catch (Throwable unexpected) {
                 checks.fail("thread " + index + " iteration " + iteration + ": " + Stress.stackTrace(unexpected));
@@ -188,7 +188,7 @@ final class StressThread implements Runnable {
         tally.add("op.activate sound providers");
         String module = moduleName();
         Object[] providers = soundProviders();
-        long handle = ReliabilityNatives.activate0(module, providers);
+        long handle = NativeAccess.activate0(module, providers);
         if (checks.check(handle != 0, "activate0 of sound providers gave handle 0 (" + module + ")")) {
             activated(handle, module, providers);
         }
@@ -220,7 +220,7 @@ final class StressThread implements Runnable {
         if (method != null) {
             tally.add("host.isEnabled0");
         }
-        return ReliabilityNatives.isEnabled0(method);
+        return NativeAccess.isEnabled0(method);
     }
 
     /** Enables one probe method of a live activation and disables it again, asking the library each time. */
@@ -249,7 +249,7 @@ final class StressThread implements Runnable {
     }
 
     private void dispose(Live activation) {
-        ReliabilityNatives.dispose0(activation.handle);
+        NativeAccess.dispose0(activation.handle);
         tally.add("host.dispose");
         run.live.remove(activation.handle);
         checks.check(ReferenceHost.registration(activation.handle) == null,
@@ -268,7 +268,7 @@ final class StressThread implements Runnable {
         if (random.nextInt(10) == 0) {
             // Handles are never reused, so a second dispose must change nothing.
             tally.add("bad.dispose0 of a disposed handle");
-            ReliabilityNatives.dispose0(activation.handle);
+            NativeAccess.dispose0(activation.handle);
             tally.add("host.dispose");
         }
     }
@@ -296,7 +296,7 @@ final class StressThread implements Runnable {
         String what = "activate0 with providers[" + faulty + "] whose " + plan;
         long handle;
         try {
-            handle = ReliabilityNatives.activate0(module, providers);
+            handle = NativeAccess.activate0(module, providers);
         } catch (Throwable thrown) {
             String message = plan.nullPointerMessage(faulty);
             if (message != null) {
@@ -334,7 +334,7 @@ final class StressThread implements Runnable {
             case 0:
                 tally.add("bad.activate0 with a null providers array");
                 expectThrown("activate0(null array)", NullPointerException.class, "providers is null",
-                        () -> ReliabilityNatives.activate0(moduleName(), null));
+                        () -> NativeAccess.activate0(moduleName(), null));
                 break;
             case 1: {
                 tally.add("bad.activate0 with a null element");
@@ -344,7 +344,7 @@ final class StressThread implements Runnable {
                 System.arraycopy(providers, at, withNull, at + 1, providers.length - at);
                 withNull[at] = null;
                 expectThrown("activate0 with providers[" + at + "] null", NullPointerException.class,
-                        "providers[" + at + "] is null", () -> ReliabilityNatives.activate0(moduleName(), withNull));
+                        "providers[" + at + "] is null", () -> NativeAccess.activate0(moduleName(), withNull));
                 break;
             }
             case 2: {
@@ -352,13 +352,13 @@ final class StressThread implements Runnable {
                 Object stranger = random.nextBoolean() ? "a string" : randomProbes(1)[0];
                 Object[] providers = {soundProvider(1), stranger};
                 expectThrown("activate0 with a " + stranger.getClass().getSimpleName() + " for a provider",
-                        NoSuchMethodError.class, null, () -> ReliabilityNatives.activate0(moduleName(), providers));
+                        NoSuchMethodError.class, null, () -> NativeAccess.activate0(moduleName(), providers));
                 break;
             }
             case 3: {
                 tally.add("bad.activate0 with a null module name");
                 Object[] providers = {soundProvider(randomProbeCount())};
-                long handle = ReliabilityNatives.activate0(null, providers);
+                long handle = NativeAccess.activate0(null, providers);
                 if (checks.check(handle != 0, "activate0 with a null module name gave handle 0")) {
                     activated(handle, null, providers);
                 }
@@ -367,7 +367,7 @@ final class StressThread implements Runnable {
             case 4: {
                 tally.add("bad.activate0 with no providers");
                 String module = moduleName();
-                long handle = ReliabilityNatives.activate0(module, new Object[0]);
+                long handle = NativeAccess.activate0(module, new Object[0]);
                 if (checks.check(handle != 0, "activate0 with no providers gave handle 0")) {
                     activated(handle, module, new Object[0]);
                 }
@@ -375,12 +375,12 @@ final class StressThread implements Runnable {
             }
             case 5:
                 tally.add("bad.dispose0 of handle 0");
-                ReliabilityNatives.dispose0(0);
+                NativeAccess.dispose0(0);
                 break;
             case 6: {
                 tally.add("bad.dispose0 of a handle never issued");
                 // The host counts handles up from 1, so a negative one is no one's.
-                ReliabilityNatives.dispose0(-1 - random.nextInt(Integer.MAX_VALUE));
+                NativeAccess.dispose0(-1 - random.nextInt(Integer.MAX_VALUE));
                 tally.add("host.dispose");
                 for (Live activation : mine) {
                     checks.check(ReferenceHost.registration(activation.handle) != null,
@@ -415,7 +415,7 @@ final class StressThread implements Runnable {
 
     private void expectDefined(String what, ClassLoader loader, String name, byte[] array, int offset, int length,
             String expectedName) {
-        Class<?> defined = ReliabilityNatives.defineClass0(loader, name, array, offset, length);
+        Class<?> defined = NativeAccess.defineClass0(loader, name, array, offset, length);
         if (checks.check(defined != null, what + ": defineClass0 gave null")) {
             checks.checkEqual(expectedName, defined.getName(), what + ": name of the defined class");
             checks.check(defined.getClassLoader() == loader, what + ": defined in another loader");
@@ -427,12 +427,12 @@ final class StressThread implements Runnable {
             byte[] array, int offset, int length) {
         tally.add("define.refused." + what);
         if (type == null) {
-            checks.check(ReliabilityNatives.defineClass0(loader, name, array, offset, length) == null,
+            checks.check(NativeAccess.defineClass0(loader, name, array, offset, length) == null,
                     what + ": defineClass0 gave a class");
             return;
         }
         expectThrown("defineClass0, " + what, type, null,
-                () -> ReliabilityNatives.defineClass0(loader, name, array, offset, length));
+                () -> NativeAccess.defineClass0(loader, name, array, offset, length));
     }
 
     private void defineClass() {
@@ -529,7 +529,7 @@ final class StressThread implements Runnable {
     private long activateFailing(String what, int skip, Object[] providers) {
         ReferenceHost.failAllocation(SiteTags.LIBRARY, skip);
         try {
-            return ReliabilityNatives.activate0(moduleName(), providers);
+            return NativeAccess.activate0(moduleName(), providers);
         } catch (Throwable thrown) {
             checks.fail(what + ": threw " + thrown + ", expected result 0 and no exception");
             return -1;
@@ -565,7 +565,7 @@ final class StressThread implements Runnable {
                 tally.add("fault." + what);
                 String module = moduleName();
                 ReferenceHost.failAllocation(SiteTags.LIBRARY, 0);
-                long handle = ReliabilityNatives.activate0(module, new Object[0]);
+                long handle = NativeAccess.activate0(module, new Object[0]);
                 ReferenceHost.clearFailures();
                 // A null block for no records is a valid empty array.
                 checkCounts(what, before, 0, 1);
@@ -580,7 +580,7 @@ final class StressThread implements Runnable {
                 String module = moduleName();
                 Object[] providers = {soundProvider(0)};
                 ReferenceHost.failAllocation(SiteTags.LIBRARY, 1);
-                long handle = ReliabilityNatives.activate0(module, providers);
+                long handle = NativeAccess.activate0(module, providers);
                 ReferenceHost.clearFailures();
                 checkCounts(what, before, 1, 1);
                 if (checks.check(handle != 0, what + ": handle 0")) {
@@ -604,7 +604,7 @@ final class StressThread implements Runnable {
                 String what = empty ? "defineClass0 of length 0, its body fails" : "defineClass0, its body fails";
                 tally.add("fault." + what);
                 ReferenceHost.failAllocation(SiteTags.LIBRARY, 0);
-                Class<?> defined = ReliabilityNatives.defineClass0(new FreshLoader(run.classesByName), sample.name, sample.bytes, 0,
+                Class<?> defined = NativeAccess.defineClass0(new FreshLoader(run.classesByName), sample.name, sample.bytes, 0,
                         empty ? 0 : sample.bytes.length);
                 ReferenceHost.clearFailures();
                 checks.check(defined == null, what + ": gave a class");
@@ -619,7 +619,7 @@ final class StressThread implements Runnable {
                 ClassSamples.Sample made = ClassSamples.generated(name);
                 ClassLoader loader = new FreshLoader(run.classesByName);
                 ReferenceHost.failAllocation(SiteTags.LIBRARY, 1);
-                Class<?> defined = ReliabilityNatives.defineClass0(loader, name, made.bytes, 0, made.bytes.length);
+                Class<?> defined = NativeAccess.defineClass0(loader, name, made.bytes, 0, made.bytes.length);
                 ReferenceHost.clearFailures();
                 checks.check(defined == null, what + ": gave a class");
                 checkCounts(what, before, 1, 0);

@@ -3,12 +3,20 @@ package norv.tracing.dtrace;
 import java.lang.reflect.Method;
 
 /**
- * The library's natives for the benchmarks, which live in a package of their
- * own. Each method only forwards, so the compiler inlines it and a benchmark
- * loop reaches the native directly.
+ * The library's natives, bare, for the benchmark and reliability programs,
+ * which live in packages of their own. The natives are package-private in
+ * {@link JVM}, and the framework above them checks arguments and asks
+ * {@code isSupported0} first, which would hide exactly the first calls and
+ * bad inputs these programs drive. Each method only forwards, so the compiler
+ * inlines it and a loop reaches the native directly.
  */
-public final class BenchAccess {
-    private BenchAccess() {}
+public final class NativeAccess {
+    private NativeAccess() {}
+
+    /** Whether the library loaded; touching this runs no native method. */
+    public static boolean libraryLoaded() {
+        return JVM.isLoaded();
+    }
 
     /** Why the library could not be loaded, or null when it was. */
     public static Throwable loadFailure() {
