@@ -1,6 +1,7 @@
 package norv.tracing.dtrace.bench;
 
 import java.lang.reflect.Method;
+import norv.tracing.dtrace.ClassFiles;
 import norv.tracing.dtrace.NativeAccess;
 import norv.tracing.dtrace.DTraceProvider;
 import norv.tracing.dtrace.host.ReferenceHost;
@@ -65,7 +66,7 @@ final class MemoryFigures {
     private static int defineBlocks(int nameBytes) {
         String prefix = "bench.memory.";
         String name = prefix + "c".repeat(nameBytes - prefix.length());
-        byte[] body = MinimalClassFile.bytes(name.replace('.', '/'));
+        byte[] body = ClassFiles.minimal(name.replace('.', '/'));
         ClassLoader loader = new ClassLoader(MemoryFigures.class.getClassLoader()) {};
         long before = ReferenceHost.liveBytes(null);
         long allocations = ReferenceHost.allocations(LIBRARY_TAGS);
