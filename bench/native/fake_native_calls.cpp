@@ -26,9 +26,7 @@ struct NativeCall {
 
 }  // namespace
 
-const char *sideName(Side side) {
-    return side == Side::Library ? "library" : "floor";
-}
+const char *sideName(Side side) { return side == Side::Library ? "library" : "floor"; }
 
 jboolean callIsSupported(FakeJni &jni, Side side) {
     NativeCall call(jni);

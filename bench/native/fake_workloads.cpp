@@ -34,9 +34,7 @@ void gather(void *context, const char *moduleName, int32_t providerCount, const 
     }
 }
 
-std::string text(FakeJni &jni, fakejni::ObjectId string) {
-    return fakejni::modifiedUtf8(jni.textOf(string));
-}
+std::string text(FakeJni &jni, fakejni::ObjectId string) { return fakejni::modifiedUtf8(jni.textOf(string)); }
 
 }  // namespace
 

@@ -34,9 +34,7 @@ const FloorHost *getHost() {
     return host.load(std::memory_order_acquire);
 }
 
-bool failed(JNIEnv *env) {
-    return env->ExceptionOccurred() != nullptr;
-}
+bool failed(JNIEnv *env) { return env->ExceptionOccurred() != nullptr; }
 
 struct AnnotationTriple {
     const char *annotationClass;
@@ -190,7 +188,7 @@ JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_bench_Floor_isSupported(JNIE
 }
 
 JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_bench_Floor_activate(JNIEnv *env, jclass, jstring moduleName,
-                                                                     jobjectArray providers) {
+                                                                      jobjectArray providers) {
     const FloorHost *points = getHost();
     if (points == nullptr) {
         return 0;

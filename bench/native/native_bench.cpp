@@ -129,7 +129,7 @@ void activateBenchmark(benchmark::State &state, Side side, int providers, int pr
 
 // Remembers each run's real time per iteration, to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -160,13 +160,17 @@ public:
         }
     }
 
-private:
+  private:
     static double multiplier(benchmark::TimeUnit unit) {
         switch (unit) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1;
+            case benchmark::kSecond:
+                return 1e9;
+            case benchmark::kMillisecond:
+                return 1e6;
+            case benchmark::kMicrosecond:
+                return 1e3;
+            default:
+                return 1;
         }
     }
 
@@ -197,9 +201,9 @@ int main(int argc, char **argv) {
 
     std::vector<std::string> comparisons;
     for (Side side : {Side::Library, Side::Floor}) {
-        auto *registered = benchmark::RegisterBenchmark(
-            (std::string("isEnabled0/") + vetlbench::sideName(side)).c_str(),
-            [side](benchmark::State &state) { isEnabledBenchmark(state, side); });
+        auto *registered =
+            benchmark::RegisterBenchmark((std::string("isEnabled0/") + vetlbench::sideName(side)).c_str(),
+                                         [side](benchmark::State &state) { isEnabledBenchmark(state, side); });
         if (check) {
             registered->Iterations(64);
         }

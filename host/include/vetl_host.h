@@ -50,11 +50,11 @@ VETLHOST_API void vetlhost_clearFailures(void);
 enum vetlhost_EventKind { VETLHOST_MALLOC = 1, VETLHOST_CALLOC = 2, VETLHOST_FREE = 3 };
 
 struct vetlhost_Event {
-    int kind;             // a vetlhost_EventKind
-    const char *tag;      // the site tag as the caller passed it
-    uint64_t count;       // calloc: element count; malloc: size; free: 0
-    uint64_t size;        // calloc: element size; malloc: size; free: 0
-    const void *block;    // the block returned or released (null when none)
+    int kind;           // a vetlhost_EventKind
+    const char *tag;    // the site tag as the caller passed it
+    uint64_t count;     // calloc: element count; malloc: size; free: 0
+    uint64_t size;      // calloc: element size; malloc: size; free: 0
+    const void *block;  // the block returned or released (null when none)
 };
 
 VETLHOST_API void vetlhost_startEventLog(void);  // clears and starts recording
@@ -107,7 +107,6 @@ struct vetlhost_Provider {
 typedef void (*vetlhost_ActivationVisitor)(void *context, const char *moduleName, int32_t providerCount,
                                            const vetlhost_Provider *providers);
 VETLHOST_API int vetlhost_visitActivation(jlong handle, vetlhost_ActivationVisitor visit, void *context);
-
 }
 
 #endif

@@ -74,8 +74,7 @@ bool injectedFailure(AllocatorState &allocator, const char *tag) {
     return false;
 }
 
-void logEvent(AllocatorState &allocator, int kind, const char *tag, uint64_t count, uint64_t size,
-              const void *block) {
+void logEvent(AllocatorState &allocator, int kind, const char *tag, uint64_t count, uint64_t size, const void *block) {
     if (allocator.logging) {
         allocator.events.push_back(vetlhost_Event{kind, tag, count, size, block});
     }
@@ -125,9 +124,7 @@ int64_t sumSites(const char *tagPrefix, Field field) {
 
 extern "C" {
 
-VETLHOST_EXPORT void *MELVOR_malloc(const char *tag, size_t size) {
-    return allocate(VETLHOST_MALLOC, tag, size, size);
-}
+VETLHOST_EXPORT void *MELVOR_malloc(const char *tag, size_t size) { return allocate(VETLHOST_MALLOC, tag, size, size); }
 
 VETLHOST_EXPORT void *MELVOR_calloc(const char *tag, size_t count, size_t size) {
     return allocate(VETLHOST_CALLOC, tag, count, size);
@@ -155,21 +152,15 @@ VETLHOST_EXPORT void MELVOR_free(const char *tag, void *block) {
     free(block);
 }
 
-VETLHOST_API int64_t vetlhost_liveBlocks(const char *tagPrefix) {
-    return sumSites(tagPrefix, &SiteStats::liveBlocks);
-}
+VETLHOST_API int64_t vetlhost_liveBlocks(const char *tagPrefix) { return sumSites(tagPrefix, &SiteStats::liveBlocks); }
 
-VETLHOST_API int64_t vetlhost_liveBytes(const char *tagPrefix) {
-    return sumSites(tagPrefix, &SiteStats::liveBytes);
-}
+VETLHOST_API int64_t vetlhost_liveBytes(const char *tagPrefix) { return sumSites(tagPrefix, &SiteStats::liveBytes); }
 
 VETLHOST_API int64_t vetlhost_allocations(const char *tagPrefix) {
     return sumSites(tagPrefix, &SiteStats::allocations);
 }
 
-VETLHOST_API int64_t vetlhost_releases(const char *tagPrefix) {
-    return sumSites(tagPrefix, &SiteStats::releases);
-}
+VETLHOST_API int64_t vetlhost_releases(const char *tagPrefix) { return sumSites(tagPrefix, &SiteStats::releases); }
 
 VETLHOST_API int64_t vetlhost_peakBytes(void) {
     AllocatorState &allocator = state();

@@ -121,8 +121,7 @@ JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_liveBytes(JN
     return vetlhost_liveBytes(tag.chars);
 }
 
-JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_allocations(JNIEnv *env, jclass,
-                                                                               jstring prefix) {
+JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_allocations(JNIEnv *env, jclass, jstring prefix) {
     TagPrefix tag(env, prefix);
     return vetlhost_allocations(tag.chars);
 }
@@ -136,9 +135,7 @@ JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_peakBytes(JN
     return vetlhost_peakBytes();
 }
 
-JNIEXPORT void JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_resetPeak(JNIEnv *, jclass) {
-    vetlhost_resetPeak();
-}
+JNIEXPORT void JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_resetPeak(JNIEnv *, jclass) { vetlhost_resetPeak(); }
 
 JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_badReleases(JNIEnv *, jclass) {
     return vetlhost_badReleases();
@@ -148,8 +145,8 @@ JNIEXPORT jstring JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_leakReport
     return textOf(env, vetlhost_leakReport);
 }
 
-JNIEXPORT void JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_failAllocation(JNIEnv *env, jclass,
-                                                                                 jstring prefix, jlong skip) {
+JNIEXPORT void JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_failAllocation(JNIEnv *env, jclass, jstring prefix,
+                                                                                  jlong skip) {
     TagPrefix tag(env, prefix);
     vetlhost_failAllocation(tag.chars, skip);
 }
@@ -163,21 +160,19 @@ JNIEXPORT void JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_setSupported(
 }
 
 JNIEXPORT void JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_setRefuseActivation(JNIEnv *, jclass,
-                                                                                      jboolean refuse) {
+                                                                                       jboolean refuse) {
     vetlhost_setRefuseActivation(refuse != JNI_FALSE);
 }
 
-JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_setProbeEnabled(JNIEnv *env, jclass,
-                                                                                   jobject method,
-                                                                                   jboolean enabled) {
+JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_setProbeEnabled(JNIEnv *env, jclass, jobject method,
+                                                                                    jboolean enabled) {
     if (method == nullptr) {
         return 0;
     }
     return vetlhost_setProbeEnabled(env->FromReflectedMethod(method), enabled != JNI_FALSE ? JNI_TRUE : JNI_FALSE);
 }
 
-JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_entryPointCalls(JNIEnv *env, jclass,
-                                                                                   jstring name) {
+JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_entryPointCalls(JNIEnv *env, jclass, jstring name) {
     TagPrefix entryPoint(env, name);
     return vetlhost_entryPointCalls(entryPoint.chars);
 }
@@ -198,7 +193,7 @@ JNIEXPORT jlong JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_methodId(JNI
 }
 
 JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_host_ReferenceHost_registration0(JNIEnv *env, jclass,
-                                                                                        jlong handle) {
+                                                                                         jlong handle) {
     Gathered gathered;
     if (vetlhost_visitActivation(handle, gather, &gathered) == 0) {
         return nullptr;

@@ -34,7 +34,7 @@ struct Name {
 struct Activation {
     Name module;
     std::vector<Name> providerNames;
-    std::vector<Name> probeFunctions;       // all providers' probes, in order
+    std::vector<Name> probeFunctions;  // all providers' probes, in order
     std::vector<Name> probeNames;
     std::vector<vetlhost_Probe> probeViews;  // rebuilt for visitors
     std::vector<vetlhost_Provider> providers;
@@ -68,9 +68,7 @@ const char *const kEntryPointNames[ENTRY_POINTS] = {"JVM_DTraceGetVersion", "JVM
                                                     "JVM_DTraceIsProbeEnabled"};
 std::atomic<int64_t> entryPointCalls[ENTRY_POINTS];
 
-void countCall(EntryPoint entryPoint) {
-    entryPointCalls[entryPoint].fetch_add(1, std::memory_order_relaxed);
-}
+void countCall(EntryPoint entryPoint) { entryPointCalls[entryPoint].fetch_add(1, std::memory_order_relaxed); }
 
 Name copyName(JNIEnv *env, jstring text) {
     Name name;
@@ -184,8 +182,8 @@ jboolean isProbeEnabled(jmethodID method) {
     return found != host.probes.end() ? found->second.enabled : JNI_FALSE;
 }
 
-const char *const kStabilityNames[] = {"Internal", "Private", "Obsolete", "External",
-                                       "Unstable", "Evolving", "Stable",  "Standard"};
+const char *const kStabilityNames[] = {"Internal", "Private",  "Obsolete", "External",
+                                       "Unstable", "Evolving", "Stable",   "Standard"};
 const char *const kDependencyNames[] = {"Unknown", "CPU", "Platform", "Group", "ISA", "Common"};
 const char *const kAttributeGroups[] = {"provider", "module", "function", "name", "args"};
 
@@ -196,9 +194,7 @@ std::string decode(int32_t encoding, const char *const *names, int32_t count) {
     return "?" + std::to_string(encoding);
 }
 
-std::string shown(const char *name) {
-    return name != nullptr ? name : "(null)";
-}
+std::string shown(const char *name) { return name != nullptr ? name : "(null)"; }
 
 std::string padded(const std::string &text, size_t width) {
     return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
@@ -214,8 +210,7 @@ std::string table(const Registry &host) {
         for (const vetlhost_Provider &provider : activation.providers) {
             for (int32_t probe = 0; probe < provider.probeCount; probe++) {
                 text += "  " + padded(shown(provider.name), 16) + padded(module, 16) +
-                        padded(shown(provider.probes[probe].function), 16) + shown(provider.probes[probe].name) +
-                        "\n";
+                        padded(shown(provider.probes[probe].function), 16) + shown(provider.probes[probe].name) + "\n";
             }
         }
         text += "  " + padded("provider", 16) + padded("attributes", 12) + padded("name", 10) + padded("data", 10) +
@@ -260,8 +255,8 @@ VETLHOST_TRACING jboolean JNICALL JVM_DTraceIsSupported(JNIEnv *) {
     return supported.load();
 }
 
-VETLHOST_TRACING jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring moduleName,
-                                                 jint providerCount, ProviderRecord *providers) {
+VETLHOST_TRACING jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring moduleName, jint providerCount,
+                                                  ProviderRecord *providers) {
     countCall(ACTIVATE);
     return activate(env, version, moduleName, providerCount, providers);
 }
@@ -276,13 +271,9 @@ VETLHOST_TRACING jboolean JNICALL JVM_DTraceIsProbeEnabled(JNIEnv *, jmethodID m
     return isProbeEnabled(method);
 }
 
-VETLHOST_API void vetlhost_setSupported(jboolean value) {
-    supported.store(value);
-}
+VETLHOST_API void vetlhost_setSupported(jboolean value) { supported.store(value); }
 
-VETLHOST_API void vetlhost_setRefuseActivation(int refuse) {
-    refuseActivation.store(refuse);
-}
+VETLHOST_API void vetlhost_setRefuseActivation(int refuse) { refuseActivation.store(refuse); }
 
 VETLHOST_API int64_t vetlhost_setProbeEnabled(jmethodID method, jboolean value) {
     Registry &host = registry();

@@ -42,9 +42,8 @@ const int kRounds = 400;
 
 // Static texts: the host keeps the pointer of a live block's tag.
 const char *const kThreadTags[kThreads] = {
-    "JDK threads/t00", "JDK threads/t01", "JDK threads/t02", "JDK threads/t03",
-    "JDK threads/t04", "JDK threads/t05", "JDK threads/t06", "JDK threads/t07",
-    "JDK threads/t08", "JDK threads/t09", "JDK threads/t10", "JDK threads/t11",
+    "JDK threads/t00", "JDK threads/t01", "JDK threads/t02", "JDK threads/t03", "JDK threads/t04", "JDK threads/t05",
+    "JDK threads/t06", "JDK threads/t07", "JDK threads/t08", "JDK threads/t09", "JDK threads/t10", "JDK threads/t11",
     "JDK threads/t12", "JDK threads/t13", "JDK threads/t14", "JDK threads/t15",
 };
 
@@ -59,11 +58,11 @@ struct Failures {
     }
 };
 
-#define WORKER_EXPECT(failures, condition, message)                                          \
-    do {                                                                                     \
-        if (!(condition)) {                                                                  \
+#define WORKER_EXPECT(failures, condition, message)                                                            \
+    do {                                                                                                       \
+        if (!(condition)) {                                                                                    \
             (failures).add(std::string(message) + " (" #condition ", line " + std::to_string(__LINE__) + ")"); \
-        }                                                                                    \
+        }                                                                                                      \
     } while (0)
 
 template <typename Work>
@@ -231,8 +230,8 @@ TEST(HostThreads, RegistryServesThreadsExactly) {
                     into->dependency = count > 0 ? providers[0].attributes[14] : -1;
                 },
                 &seen);
-            WORKER_EXPECT(failures, visited == 1 && seen.providers == 1 && seen.probes == probes &&
-                                        seen.dependency == index,
+            WORKER_EXPECT(failures,
+                          visited == 1 && seen.providers == 1 && seen.probes == probes && seen.dependency == index,
                           "the host's copy of this thread's activation");
             JVM_DTraceDispose(nullptr, handle);
             WORKER_EXPECT(failures, JVM_DTraceIsProbeEnabled(nullptr, first) == JNI_FALSE,

@@ -8,9 +8,7 @@
 
 #include <jni.h>
 
-extern "C" JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_JVM_isSupported0(JNIEnv *, jclass) {
-    return JNI_FALSE;
-}
+extern "C" JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_JVM_isSupported0(JNIEnv *, jclass) { return JNI_FALSE; }
 
 // Throwing needs the C++ runtime's exception support, which a default link
 // takes from libstdc++-6.dll.

@@ -103,8 +103,7 @@ TEST_P(LookupOnHost, IsAllOrNothingAndLeavesTheReferenceCount) {
                                      "JVM_DTraceDispose", "JVM_DTraceIsProbeEnabled"};
         void *const fields[] = {reinterpret_cast<void *>(points->GetVersion),
                                 reinterpret_cast<void *>(points->IsSupported),
-                                reinterpret_cast<void *>(points->Activate),
-                                reinterpret_cast<void *>(points->Dispose),
+                                reinterpret_cast<void *>(points->Activate), reinterpret_cast<void *>(points->Dispose),
                                 reinterpret_cast<void *>(points->IsProbeEnabled)};
         for (int field = 0; field < 5; field++) {
             void *exported = reinterpret_cast<void *>(GetProcAddress(module, names[field]));
@@ -133,6 +132,8 @@ TEST_P(LookupOnHost, IsAllOrNothingAndLeavesTheReferenceCount) {
 INSTANTIATE_TEST_SUITE_P(Variants, LookupOnHost,
                          testing::Values(HostCase{"full", true}, HostCase{"alloc-only", false},
                                          HostCase{"four-of-five", false}),
-                         [](const testing::TestParamInfo<HostCase> &info) { return variantTestName(info.param.variant); });
+                         [](const testing::TestParamInfo<HostCase> &info) {
+                             return variantTestName(info.param.variant);
+                         });
 
 }  // namespace

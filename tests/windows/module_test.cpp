@@ -64,12 +64,15 @@ TEST_P(VetlOnHost, BindsToTheLoadedHostAndLeavesItsReferenceCount) {
     EXPECT_EQ(GetModuleHandleA("vetl.dll"), nullptr);
     EXPECT_EQ(GetModuleHandleA("jvm.dll"), jvm) << "jvm.dll went with vetl.dll: the lookup gave back a reference";
     ASSERT_TRUE(FreeLibrary(jvm));
-    EXPECT_EQ(GetModuleHandleA("jvm.dll"), nullptr) << "jvm.dll outlived its last FreeLibrary: the lookup kept a reference";
+    EXPECT_EQ(GetModuleHandleA("jvm.dll"), nullptr)
+        << "jvm.dll outlived its last FreeLibrary: the lookup kept a reference";
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, VetlOnHost,
                          testing::Values(HostCase{"full", JNI_TRUE}, HostCase{"alloc-only", JNI_FALSE},
                                          HostCase{"four-of-five", JNI_FALSE}),
-                         [](const testing::TestParamInfo<HostCase> &info) { return variantTestName(info.param.variant); });
+                         [](const testing::TestParamInfo<HostCase> &info) {
+                             return variantTestName(info.param.variant);
+                         });
 
 }  // namespace

@@ -55,9 +55,7 @@ TEST_ALLOCATOR_API void testAllocator_reset(int refuse) {
     refuseNext = refuse;
 }
 
-TEST_ALLOCATOR_API int testAllocator_callCount(void) {
-    return callCount;
-}
+TEST_ALLOCATOR_API int testAllocator_callCount(void) { return callCount; }
 
 TEST_ALLOCATOR_API TestAllocatorCall testAllocator_call(int index) {
     if (index < 0 || index >= callCount || index >= kMaxCalls) {

@@ -17,9 +17,7 @@ inline std::string besideExecutable(const std::string &relative) {
     return directory.substr(0, directory.find_last_of("\\/") + 1) + relative;
 }
 
-inline std::string hostPath(const char *variant) {
-    return besideExecutable(std::string(variant) + "\\jvm.dll");
-}
+inline std::string hostPath(const char *variant) { return besideExecutable(std::string(variant) + "\\jvm.dll"); }
 
 // A variant's folder name as a test name, which allows no '-'.
 inline std::string variantTestName(const char *variant) {

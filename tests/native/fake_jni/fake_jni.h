@@ -97,7 +97,7 @@ struct DefinedClass {
 bool isExceptionSafe(const std::string &function);
 
 class FakeJni {
-public:
+  public:
     FakeJni();
     ~FakeJni();
     FakeJni(const FakeJni &) = delete;
@@ -178,7 +178,7 @@ public:
     void recordViolation(const std::string &text);
     void clearViolations();
 
-private:
+  private:
     struct Model;
     friend struct Table;
     std::unique_ptr<Model> model_;

@@ -37,7 +37,7 @@ std::string joinLines(const std::vector<std::string> &lines);
 void expectNoViolations(const fakejni::FakeJni &jni);
 
 class HostedTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -262,7 +262,7 @@ jint readProvider(JNIEnv *env, jobject provider, ProviderRecord *record, ReadSta
     if (exceptionPending(env)) {
         return 0;
     }
-    jmethodID getProbes =
+    jmethodID getProbes =  // the provider's probe objects
         env->GetMethodID(providerClass.ref, "getProbes", "()[Lnorv/tracing/dtrace/DTraceProbe;");
     if (exceptionPending(env)) {
         return 0;
@@ -401,9 +401,9 @@ JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_JVM_isEnabled0(JNIEnv *env, 
     return points->IsProbeEnabled(env, probeMethod);
 }
 
-JNIEXPORT jclass JNICALL Java_norv_tracing_dtrace_JVM_defineClass0(JNIEnv *env, jclass, jobject loader,
-                                                                   jstring name, jbyteArray bytes, jint offset,
-                                                                   jint length) {
+JNIEXPORT jclass JNICALL Java_norv_tracing_dtrace_JVM_defineClass0(JNIEnv *env, jclass,  // the class: unused
+                                                                   jobject loader, jstring name, jbyteArray bytes,
+                                                                   jint offset, jint length) {
     if (bytes == nullptr || length < 0) {
         return nullptr;
     }

@@ -23,15 +23,15 @@ struct ProbeRecord {
 };
 
 struct ProviderRecord {
-    jstring name;                           // offset 0
-    ProbeRecord *probes;                    // offset 8, probeCount records
-    jint probeCount;                        // offset 16
-    AttributeTriple providerAttributes;     // offset 20
-    AttributeTriple moduleAttributes;       // offset 32
-    AttributeTriple functionAttributes;     // offset 44
-    AttributeTriple nameAttributes;         // offset 56
-    AttributeTriple argsAttributes;         // offset 68
-    unsigned char reserved[32];             // offset 80, zero; the library never writes it
+    jstring name;                        // offset 0
+    ProbeRecord *probes;                 // offset 8, probeCount records
+    jint probeCount;                     // offset 16
+    AttributeTriple providerAttributes;  // offset 20
+    AttributeTriple moduleAttributes;    // offset 32
+    AttributeTriple functionAttributes;  // offset 44
+    AttributeTriple nameAttributes;      // offset 56
+    AttributeTriple argsAttributes;      // offset 68
+    unsigned char reserved[32];          // offset 80, zero; the library never writes it
 };
 
 static_assert(sizeof(jint) == 4 && sizeof(jstring) == 8 && sizeof(jmethodID) == 8,

@@ -35,8 +35,6 @@ JNIIMPORT void MELVOR_free(const char *tag, void *block);
  * it: widened with its sign, so a negative count becomes a size no allocator
  * can satisfy rather than a small one.
  */
-inline size_t widenCount(jint count) {
-    return static_cast<size_t>(static_cast<jlong>(count));
-}
+inline size_t widenCount(jint count) { return static_cast<size_t>(static_cast<jlong>(count)); }
 
 #endif

@@ -13,8 +13,8 @@ extern "C" {
 // Looked up so that a host without it counts as unable to trace, never called.
 typedef jint(JNICALL *JVM_DTraceGetVersion_t)(JNIEnv *env);
 typedef jboolean(JNICALL *JVM_DTraceIsSupported_t)(JNIEnv *env);
-typedef jlong(JNICALL *JVM_DTraceActivate_t)(JNIEnv *env, jint version, jstring moduleName,
-                                             jint providerCount, ProviderRecord *providers);
+typedef jlong(JNICALL *JVM_DTraceActivate_t)(JNIEnv *env, jint version, jstring moduleName, jint providerCount,
+                                             ProviderRecord *providers);
 typedef void(JNICALL *JVM_DTraceDispose_t)(JNIEnv *env, jlong handle);
 typedef jboolean(JNICALL *JVM_DTraceIsProbeEnabled_t)(JNIEnv *env, jmethodID method);
 }
