@@ -48,7 +48,9 @@ import java.util.Set;
  * super-interfaces, are one probe; it is tied to the method of the
  * super-interface that comes first in declaration order, searched depth first.
  * When they disagree on {@link ProbeName} or {@link FunctionName}, the
- * interface must redeclare the method to settle it.
+ * interface must redeclare the method to settle it. A redeclared method is
+ * named by its own annotations only, never by those of the method it
+ * overrides.
  *
  * <p>The annotations on the interface itself ({@link ProviderName} and the
  * five attribute groups) are inherited, each on its own: an interface that
