@@ -128,7 +128,8 @@ class ActivateRulesTest {
                         new Object[] {shop, Tracing.newProvider(ShopProbes.class)},
                         "providers[0] and providers[1] are both named shop"),
                 Arguments.of("two descriptions of one name", (Supplier<Object[]>) () ->
-                        new Object[] {plain("a"), plain("b"), plain("a")}, "providers[0] and providers[2] are both named a"));
+                        new Object[] {plain("a"), plain("b"), plain("a")},
+                        "providers[0] and providers[2] are both named a"));
     }
 
     @ParameterizedTest(name = "{0}")

@@ -130,7 +130,8 @@ class DescribeRulesTest {
 
     static Stream<Arguments> accepted() {
         return Stream.of(
-                Arguments.of(StringEvents.class, "StringEvents", List.of(":event=StringEvents.event[class java.lang.String]")),
+                Arguments.of(StringEvents.class, "StringEvents",
+                        List.of(":event=StringEvents.event[class java.lang.String]")),
                 Arguments.of(OpenedTwice.class, "OpenedTwice", List.of(":opened=Opening.opened[int]")),
                 Arguments.of(WithObjectMethods.class, "WithObjectMethods", List.of(":ping=WithObjectMethods.ping[]")),
                 Arguments.of(Derived.class, "base", List.of(":first=Base.first[]", ":second=Derived.second[]")),
