@@ -6,6 +6,7 @@
 #
 #   run_junit.sh --java <java or empty> --jdk <label> --preload <host or NONE>
 #                [--host-library <host>] --library <libvetl.so>
+#                [--native-access enable|deny]
 #                --class-path <path> --log <file> [--property name=value]...
 #                -- <launcher selection options>
 set -u
@@ -18,6 +19,7 @@ host_library=""
 library=""
 class_path=""
 log=""
+native_access=enable
 jvm_options=(-Xcheck:jni)
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -26,6 +28,7 @@ while [ $# -gt 0 ]; do
         --preload) preload="$2"; shift 2 ;;
         --host-library) host_library="$2"; shift 2 ;;
         --library) library="$2"; shift 2 ;;
+        --native-access) native_access="$2"; shift 2 ;;
         --class-path) class_path="$2"; shift 2 ;;
         --log) log="$2"; shift 2 ;;
         --property) jvm_options+=("-D$2"); shift 2 ;;
@@ -47,8 +50,14 @@ for file in "$library" ${host_library:+"$host_library"} ${preload:+"$preload"}; 
 done
 
 # What a deployment on JDK 22 and later grants a framework that loads a library;
-# without it the VM warns at System.load.
-jvm_options+=(--enable-native-access=ALL-UNNAMED "-Dnorv.tracing.dtrace.library=$library")
+# without it the VM warns at System.load. "deny" is a deployment that forbids
+# it (JDK 24 and later), where loading throws IllegalCallerException.
+case "$native_access" in
+    enable) jvm_options+=(--enable-native-access=ALL-UNNAMED) ;;
+    deny) jvm_options+=(--illegal-native-access=deny) ;;
+    *) echo "run_junit.sh: --native-access takes enable or deny, not $native_access" >&2; exit 2 ;;
+esac
+jvm_options+=("-Dnorv.tracing.dtrace.library=$library")
 if [ -n "$host_library" ]; then
     jvm_options+=("-Dvetl.host.library=$host_library")
 fi

@@ -10,10 +10,11 @@ import java.util.concurrent.atomic.AtomicLong;
  * Providers registered with the host VM under a module name, from
  * {@link Tracing#activate}. Closing withdraws them; closing again does nothing.
  *
- * <p>An activation is active from its creation until it is closed, unless the
- * library was not loaded, the host could not trace or the host refused it: then
- * it is inactive from the start. While it is not active every probe reports
- * disabled. Any thread may query and close it; a query that races with
+ * <p>An activation is active from its creation until it is closed, unless it
+ * was given no provider, the library was not loaded, the host could not trace
+ * or the host gave no handle: then it is inactive from the start, and
+ * {@link #inactiveReason()} says which. While it is not active every probe
+ * reports disabled. Any thread may query and close it; a query that races with
  * {@link #close()} may give the answer from before the close.
  */
 public final class Activation implements AutoCloseable {
@@ -22,11 +23,15 @@ public final class Activation implements AutoCloseable {
     // The host's handle while active, 0 once closed or never active; taking it
     // atomically lets exactly one close hand it back.
     private final AtomicLong handle;
+    // Why the activation never became active; null when it did.
+    private final InactiveReason neverActive;
 
-    Activation(String moduleName, DTraceProvider[] providers, long handle) {
+    /** An activation holding the host's handle, or never active for the reason given. */
+    Activation(String moduleName, DTraceProvider[] providers, long handle, InactiveReason neverActive) {
         this.moduleName = moduleName;
         this.providers = Collections.unmodifiableList(Arrays.asList(providers.clone()));
         this.handle = new AtomicLong(handle);
+        this.neverActive = neverActive;
     }
 
     /** The module name the providers were activated under. */
@@ -42,6 +47,18 @@ public final class Activation implements AutoCloseable {
     /** Whether the host holds this activation now. */
     public boolean isActive() {
         return handle.get() != 0;
+    }
+
+    /**
+     * Why the activation is not active: the reason it never was, or
+     * {@link InactiveReason#CLOSED} once an active one has been closed; null
+     * while it is active.
+     */
+    public InactiveReason inactiveReason() {
+        if (isActive()) {
+            return null;
+        }
+        return neverActive != null ? neverActive : InactiveReason.CLOSED;
     }
 
     /** The host's handle for this activation; 0 when it is not active. */
@@ -73,6 +90,8 @@ public final class Activation implements AutoCloseable {
 
     @Override
     public String toString() {
-        return "Activation[" + moduleName + ", handle " + handle.get() + ", " + providers + "]";
+        long active = handle.get();
+        String state = active != 0 ? "handle " + active : "inactive: " + inactiveReason();
+        return "Activation[" + moduleName + ", " + state + ", " + providers + "]";
     }
 }

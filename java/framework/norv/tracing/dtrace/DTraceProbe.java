@@ -6,7 +6,8 @@ import java.util.Objects;
 /**
  * One probe of a provider, tied to the Java method whose calls it traces. The
  * native reader calls {@link #getFunctionName()}, {@link #getProbeName()} and
- * {@link #getMethod()} when the provider is activated.
+ * {@link #getMethod()} when the provider is activated; a subclass that
+ * returns null from one of them is refused by {@link Tracing#activate} first.
  */
 public class DTraceProbe {
     private final Method method;

@@ -12,6 +12,11 @@ import java.util.Objects;
  * A provider as the native reader sees it: a name, its probes and the five
  * groups of stability and dependency attributes, asked for by the annotation
  * type of the group. A group that was not given is {@link Attributes#DEFAULT}.
+ *
+ * <p>A subclass may compute what its methods return; {@link Tracing#activate}
+ * reads each value once and refuses a null before the library reads them
+ * again. The library calls {@code getProviderName}, {@code getProbes} and the
+ * three {@code get...For} methods by name, so they keep these signatures.
  */
 public class DTraceProvider {
     private final String providerName;
@@ -39,7 +44,12 @@ public class DTraceProvider {
         return providerName;
     }
 
-    /** The provider's probes; a copy, in declaration order. */
+    /**
+     * The provider's probes; a copy, in the order the constructor was given
+     * them. A description from {@link Tracing#describe} holds them ordered by
+     * probe name and then function, not in the interface's declaration order,
+     * which reflection does not keep.
+     */
     public DTraceProbe[] getProbes() {
         return probes.clone();
     }

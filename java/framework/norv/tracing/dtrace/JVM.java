@@ -7,8 +7,20 @@ import java.lang.reflect.Method;
  *
  * <p>The library is loaded from the file named by the system property
  * {@value #LIBRARY_PROPERTY} when it is set, and otherwise as {@code vetl} from
- * {@code java.library.path}. When it cannot be loaded, {@link #isLoaded()} says
- * so and the framework above treats tracing as unsupported.
+ * {@code java.library.path}.
+ *
+ * <p>A library that loads is then checked to be this one: the three natives
+ * that never bind to the host ({@code isEnabled0}, {@code dispose0} and
+ * {@code defineClass0}) are called with arguments on which they do nothing,
+ * so the host lookup still happens on the first {@code isSupported0} or
+ * {@code activate0}. A file that lacks them (the host named by mistake) counts
+ * as not loaded.
+ *
+ * <p>Any failure on the way (an {@code UnsatisfiedLinkError}, the
+ * {@code IllegalCallerException} of a JVM that denies native access, a
+ * {@code SecurityException}) leaves {@link #isLoaded()} false with the reason
+ * in {@link #loadFailure()}; the framework above then treats tracing as
+ * unsupported. Initialising this class never throws.
  */
 public final class JVM {
     /** The system property naming the library's file. */
@@ -26,9 +38,27 @@ public final class JVM {
             } else {
                 System.loadLibrary("vetl");
             }
+            checkBound(path == null ? "vetl" : path);
             return null;
-        } catch (UnsatisfiedLinkError | SecurityException failure) {
+        } catch (LinkageError | RuntimeException failure) {
             return failure;
+        }
+    }
+
+    // A file that loads may still not be this library. Of the natives, these
+    // three never run the host lookup, and with these arguments they do
+    // nothing at all; a native the file lacks throws UnsatisfiedLinkError.
+    private static void checkBound(String loaded) {
+        try {
+            isEnabled0(null);
+            dispose0(0);
+            defineClass0(null, null, null, 0, 0);
+        } catch (UnsatisfiedLinkError unbound) {
+            UnsatisfiedLinkError failure = new UnsatisfiedLinkError(loaded
+                    + " loaded but is not the vetl library: it lacks the natives of " + JVM.class.getName()
+                    + " (" + unbound.getMessage() + ")");
+            failure.initCause(unbound);
+            throw failure;
         }
     }
 

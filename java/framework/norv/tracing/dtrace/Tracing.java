@@ -9,9 +9,11 @@ import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.lang.reflect.Proxy;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Comparator;
 import java.util.HashMap;
 import java.util.HashSet;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Objects;
@@ -30,8 +32,34 @@ import java.util.Set;
  * <li>a probe's function: {@link FunctionName} on the method, else empty.
  * </ul>
  * The five attribute annotations on the interface give the attribute groups;
- * an absent one is {@link Attributes#DEFAULT}. Static methods are not probes;
- * default methods are refused, since a provider declares probes only.
+ * an absent one is {@link Attributes#DEFAULT}.
+ *
+ * <p>Which methods are probes: every abstract method of the interface, its own
+ * or inherited, except
+ * <ul>
+ * <li>static methods, and the bridge and synthetic methods a compiler adds
+ * (a specialisation such as {@code interface Texts extends Events<String>}
+ * declares its probes once, however many bridges it carries);
+ * <li>redeclarations of {@code Object}'s {@code equals}, {@code hashCode} and
+ * {@code toString}, which the provider answers itself.
+ * </ul>
+ * Default methods are refused, since a provider declares probes only.
+ * Override-equivalent methods, such as {@code void p()} inherited from two
+ * super-interfaces, are one probe; it is tied to the method of the
+ * super-interface that comes first in declaration order, searched depth first.
+ * When they disagree on {@link ProbeName} or {@link FunctionName}, the
+ * interface must redeclare the method to settle it. A redeclared method is
+ * named by its own annotations only, never by those of the method it
+ * overrides.
+ *
+ * <p>The annotations on the interface itself ({@link ProviderName} and the
+ * five attribute groups) are inherited, each on its own: an interface that
+ * lacks one takes it from its super-interfaces, where a sub-interface's value
+ * overrides that of the interfaces it extends. Two super-interfaces that give
+ * different values, neither extending the other, are refused; the interface
+ * must then declare that annotation itself.
+ * {@code ProviderName} is inherited too, so a derived provider named by its
+ * super-interface cannot be activated beside it without a name of its own.
  *
  * <p>{@link #newProvider} returns an implementation of the interface whose
  * probe methods do nothing: the host VM traces their calls once the provider
@@ -52,33 +80,53 @@ public final class Tracing {
 
     /**
      * Describes a provider interface: its name, its probes ordered by probe
-     * name and then function, and its attribute groups.
+     * name and then function, and its attribute groups, by the rules above.
      *
+     * @throws NullPointerException when the interface is null
      * @throws IllegalArgumentException when the type is not an interface, it
      *         has a default method, a probe method does not return
-     *         {@code void}, a name is empty, or two probes share both function
-     *         and probe name
+     *         {@code void}, a name is empty, two probes share both function
+     *         and probe name, override-equivalent methods disagree on their
+     *         names, or two super-interfaces give different values of one
+     *         annotation
      */
     public static DTraceProvider describe(Class<?> providerInterface) {
+        Objects.requireNonNull(providerInterface, "providerInterface");
         if (!providerInterface.isInterface() || providerInterface.isAnnotation()) {
             throw new IllegalArgumentException("not a provider interface: " + providerInterface.getName());
         }
-        List<DTraceProbe> probes = new ArrayList<>();
-        Set<List<String>> descriptions = new HashSet<>();
+        List<Class<?>> lineage = lineage(providerInterface);
+        // getMethods keeps an inherited method only where nothing more specific
+        // overrides it, so what is left with one signature is override-equivalent.
+        Map<List<Object>, List<Method>> bySignature = new LinkedHashMap<>();
         for (Method method : providerInterface.getMethods()) {
+            if (method.isBridge() || method.isSynthetic() || Modifier.isStatic(method.getModifiers())
+                    || isObjectMethod(method)) {
+                continue;
+            }
             if (method.isDefault()) {
                 throw new IllegalArgumentException("a provider declares probes only, not default methods: " + method);
-            }
-            if (!Modifier.isAbstract(method.getModifiers())) {
-                continue;
             }
             if (method.getReturnType() != void.class) {
                 throw new IllegalArgumentException("probe method does not return void: " + method);
             }
-            ProbeName probeName = method.getAnnotation(ProbeName.class);
-            FunctionName functionName = method.getAnnotation(FunctionName.class);
-            DTraceProbe probe = new DTraceProbe(method, functionName == null ? "" : functionName.value(),
-                    probeName == null ? method.getName() : nonEmpty(probeName.value(), method));
+            bySignature.computeIfAbsent(signature(method), key -> new ArrayList<>()).add(method);
+        }
+
+        List<DTraceProbe> probes = new ArrayList<>();
+        Set<List<String>> descriptions = new HashSet<>();
+        for (List<Method> equivalent : bySignature.values()) {
+            equivalent.sort(Comparator.comparingInt(method -> lineage.indexOf(method.getDeclaringClass())));
+            DTraceProbe probe = probeOf(equivalent.get(0));
+            for (Method other : equivalent.subList(1, equivalent.size())) {
+                DTraceProbe alike = probeOf(other);
+                if (!alike.getProbeName().equals(probe.getProbeName())
+                        || !alike.getFunctionName().equals(probe.getFunctionName())) {
+                    throw new IllegalArgumentException(providerInterface.getName() + " inherits " + probe.getMethod()
+                            + " as " + probe + " and " + other + " as " + alike + "; redeclare it in "
+                            + providerInterface.getSimpleName() + " to name its probe");
+                }
+            }
             // The host tells probes apart by function and name alone.
             if (!descriptions.add(List.of(probe.getFunctionName(), probe.getProbeName()))) {
                 throw new IllegalArgumentException("two probes named " + probe + " in "
@@ -88,10 +136,10 @@ public final class Tracing {
         }
         probes.sort(Comparator.comparing(DTraceProbe::getProbeName).thenComparing(DTraceProbe::getFunctionName));
 
-        ProviderName providerName = providerInterface.getAnnotation(ProviderName.class);
+        ProviderName providerName = inherited(providerInterface, ProviderName.class);
         Map<Class<? extends Annotation>, Attributes> groups = new HashMap<>();
         for (Class<? extends Annotation> group : Attributes.GROUPS) {
-            Annotation declared = providerInterface.getAnnotation(group);
+            Annotation declared = inherited(providerInterface, group);
             if (declared != null) {
                 groups.put(group, Attributes.of(declared));
             }
@@ -101,15 +149,93 @@ public final class Tracing {
                 probes.toArray(new DTraceProbe[0]), groups);
     }
 
+    private static DTraceProbe probeOf(Method method) {
+        ProbeName probeName = method.getAnnotation(ProbeName.class);
+        FunctionName functionName = method.getAnnotation(FunctionName.class);
+        return new DTraceProbe(method, functionName == null ? "" : functionName.value(),
+                probeName == null ? method.getName() : nonEmpty(probeName.value(), method));
+    }
+
+    /** A method's name and parameter types: what override-equivalence compares. */
+    private static List<Object> signature(Method method) {
+        List<Object> signature = new ArrayList<>();
+        signature.add(method.getName());
+        signature.addAll(Arrays.asList(method.getParameterTypes()));
+        return signature;
+    }
+
+    private static boolean isObjectMethod(Method method) {
+        try {
+            Object.class.getMethod(method.getName(), method.getParameterTypes());
+            return true;
+        } catch (NoSuchMethodException notObjects) {
+            return false;
+        }
+    }
+
+    /** The interface and all its super-interfaces, depth first in declaration order, each once. */
+    private static List<Class<?>> lineage(Class<?> type) {
+        List<Class<?>> lineage = new ArrayList<>();
+        addLineage(type, lineage);
+        return lineage;
+    }
+
+    private static void addLineage(Class<?> type, List<Class<?>> lineage) {
+        if (lineage.contains(type)) {
+            return;
+        }
+        lineage.add(type);
+        for (Class<?> parent : type.getInterfaces()) {
+            addLineage(parent, lineage);
+        }
+    }
+
+    /**
+     * The annotation on the interface, else the one its super-interfaces give,
+     * each resolved the same way; a super-interface's value yields to that of
+     * one of its own sub-interfaces. Null when none has it.
+     */
+    private static <A extends Annotation> A inherited(Class<?> type, Class<A> annotationType) {
+        A own = type.getAnnotation(annotationType);
+        if (own != null) {
+            return own;
+        }
+        Map<Class<?>, A> fromParents = new LinkedHashMap<>();
+        for (Class<?> parent : type.getInterfaces()) {
+            A fromParent = inherited(parent, annotationType);
+            if (fromParent != null) {
+                fromParents.put(parent, fromParent);
+            }
+        }
+        fromParents.keySet().removeIf(parent -> fromParents.keySet().stream()
+                .anyMatch(other -> other != parent && parent.isAssignableFrom(other)));
+        A found = null;
+        Class<?> foundOn = null;
+        for (Map.Entry<Class<?>, A> candidate : fromParents.entrySet()) {
+            if (found == null) {
+                found = candidate.getValue();
+                foundOn = candidate.getKey();
+            } else if (!found.equals(candidate.getValue())) {
+                throw new IllegalArgumentException(type.getName() + " inherits different @"
+                        + annotationType.getSimpleName() + " from " + foundOn.getName() + " (" + found + ") and "
+                        + candidate.getKey().getName() + " (" + candidate.getValue() + "); declare it on "
+                        + type.getSimpleName());
+            }
+        }
+        return found;
+    }
+
     /**
      * Creates a provider: an implementation of the interface whose probe
      * methods return at once, carrying the interface's {@link #describe
      * description}. Its {@code equals} and {@code hashCode} are those of
      * identity.
      *
+     * @throws NullPointerException when the interface is null
      * @throws IllegalArgumentException as {@link #describe} does
      */
     public static <T> T newProvider(Class<T> providerInterface) {
+        Objects.requireNonNull(providerInterface, "providerInterface");
         DTraceProvider description = describe(providerInterface);
         Object provider = Proxy.newProxyInstance(providerInterface.getClassLoader(),
                 new Class<?>[] {providerInterface}, new ProviderHandler(description));
@@ -138,28 +264,97 @@ public final class Tracing {
      * from {@link #newProvider} or a {@link DTraceProvider}. The host sees all
      * of them or none.
      *
-     * <p>When the library is not loaded, the host cannot trace or the host
-     * refuses, the result is an inactive activation; in the first two cases
-     * the providers are not read at all. An exception that a provider's
-     * methods throw while the library reads them, or the
-     * {@code NullPointerException} for a null they return, reaches the caller
+     * <p>First, on every machine whether it can trace or not, each provider is
+     * read once and checked: its name, its probes, and each probe's name,
+     * function and method must not be null, nor any of its fifteen attribute
+     * values, and no provider may be given twice or share its name with
+     * another. An exception that a provider's methods throw here reaches the
+     * caller unchanged. Only then is the library asked, and it reads the
+     * providers again as it builds the host's records.
+     *
+     * <p>The result is an inactive activation, with its
+     * {@link Activation#inactiveReason() reason}, when no provider is given
+     * (nothing is asked of the library), the library is not loaded, the host
+     * cannot trace, or the host gives no handle. An exception that a
+     * provider's methods throw while the library reads them reaches the caller
      * unchanged, and nothing is activated.
      *
      * @throws NullPointerException when the module name, the array or an
-     *         element is null
+     *         element is null, or a provider gives a null as described above;
+     *         the message names the value, such as
+     *         {@code providers[1].getProbes()[0].getProbeName() returned null}
      * @throws IllegalArgumentException when an element is neither kind of
-     *         provider
+     *         provider, a provider is given twice, or two providers have the
+     *         same name
      */
     public static Activation activate(String moduleName, Object... providers) {
         Objects.requireNonNull(moduleName, "moduleName");
         Objects.requireNonNull(providers, "providers");
         DTraceProvider[] descriptions = new DTraceProvider[providers.length];
+        Map<String, Integer> named = new HashMap<>();
         for (int index = 0; index < providers.length; index++) {
             Object provider = Objects.requireNonNull(providers[index], "providers[" + index + "]");
-            descriptions[index] = provider instanceof DTraceProvider ? (DTraceProvider) provider : providerOf(provider);
+            DTraceProvider description =
+                    provider instanceof DTraceProvider ? (DTraceProvider) provider : providerOf(provider);
+            for (int earlier = 0; earlier < index; earlier++) {
+                if (descriptions[earlier] == description) {
+                    throw new IllegalArgumentException("providers[" + earlier + "] and providers[" + index
+                            + "] are the same provider, " + description.getProviderName());
+                }
+            }
+            String name = checkedName(description, index);
+            Integer sameName = named.putIfAbsent(name, index);
+            if (sameName != null) {
+                throw new IllegalArgumentException("providers[" + sameName + "] and providers[" + index
+                        + "] are both named " + name + "; the host tells providers apart by name");
+            }
+            descriptions[index] = description;
         }
-        long handle = isSupported() ? JVM.activate0(moduleName, descriptions) : 0;
-        return new Activation(moduleName, descriptions, handle);
+        InactiveReason inactive = null;
+        long handle = 0;
+        if (descriptions.length == 0) {
+            inactive = InactiveReason.NO_PROVIDERS;
+        } else if (!JVM.isLoaded()) {
+            inactive = InactiveReason.LIBRARY_NOT_LOADED;
+        } else if (!JVM.isSupported0()) {
+            inactive = InactiveReason.HOST_CANNOT_TRACE;
+        } else {
+            handle = JVM.activate0(moduleName, descriptions);
+            if (handle == 0) {
+                inactive = InactiveReason.HOST_REFUSED_OR_NO_MEMORY;
+            }
+        }
+        return new Activation(moduleName, descriptions, handle, inactive);
+    }
+
+    /**
+     * Reads every value of a provider that the host would receive, refusing a
+     * null with the path to it, and returns the provider's name. A subclass
+     * of DTraceProvider or DTraceProbe can return anything, so this is the
+     * one place that sees what the library is about to see.
+     */
+    private static String checkedName(DTraceProvider provider, int index) {
+        String where = "providers[" + index + "]";
+        String name = returned(provider.getProviderName(), where + ".getProviderName()");
+        DTraceProbe[] probes = returned(provider.getProbes(), where + ".getProbes()");
+        for (int probeIndex = 0; probeIndex < probes.length; probeIndex++) {
+            String probeWhere = where + ".getProbes()[" + probeIndex + "]";
+            DTraceProbe probe = Objects.requireNonNull(probes[probeIndex], probeWhere + " is null");
+            returned(probe.getFunctionName(), probeWhere + ".getFunctionName()");
+            returned(probe.getProbeName(), probeWhere + ".getProbeName()");
+            returned(probe.getMethod(), probeWhere + ".getMethod()");
+        }
+        for (Class<? extends Annotation> group : Attributes.GROUPS) {
+            String groupName = "(" + group.getSimpleName() + ")";
+            returned(provider.getNameStabilityFor(group), where + ".getNameStabilityFor" + groupName);
+            returned(provider.getDataStabilityFor(group), where + ".getDataStabilityFor" + groupName);
+            returned(provider.getDependencyClassFor(group), where + ".getDependencyClassFor" + groupName);
+        }
+        return name;
+    }
+
+    private static <T> T returned(T value, String call) {
+        return Objects.requireNonNull(value, () -> call + " returned null");
     }
 
     private static String nonEmpty(String name, Object where) {

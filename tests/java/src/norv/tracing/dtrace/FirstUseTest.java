@@ -28,6 +28,7 @@ class FirstUseTest {
         Method method = TracedMethods.method("open");
         assertTrue(JVM.isLoaded(), () -> "library not loaded: " + JVM.loadFailure());
         assertEquals(0, ReferenceHost.allocations(HostAccounting.LOOKUP_TAGS), "the lookup ran before any call");
+        assertEquals(0, ReferenceHost.allocations(null), "loading, or its check of the natives, took memory");
 
         assertFalse(JVM.isEnabled0(method));
         JVM.dispose0(1);

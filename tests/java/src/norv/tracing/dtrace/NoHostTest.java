@@ -1,8 +1,6 @@
 package norv.tracing.dtrace;
 
-import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertInstanceOf;
-import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -15,26 +13,16 @@ import org.junit.jupiter.api.Test;
  * instead of crashing.
  */
 @Tag("no-host")
-class NoHostTest {
-    @Test
-    void theLibraryCannotLoadAndTheFrameworkSaysSo() {
-        assertFalse(JVM.isLoaded());
-        UnsatisfiedLinkError failure = assertInstanceOf(UnsatisfiedLinkError.class, JVM.loadFailure());
-        assertTrue(failure.getMessage().contains("MELVOR_"), failure.getMessage());
-        assertThrows(UnsatisfiedLinkError.class, JVM::isSupported0);
-        assertThrows(UnsatisfiedLinkError.class, () -> JVM.dispose0(1));
+class NoHostTest extends LibraryNotLoadedContract {
+    @Override
+    void assertExpectedFailure(Throwable failure) {
+        UnsatisfiedLinkError unresolved = assertInstanceOf(UnsatisfiedLinkError.class, failure);
+        assertTrue(unresolved.getMessage().contains("MELVOR_"), unresolved.getMessage());
     }
 
     @Test
-    void thePublicApiReportsTracingDisabled() throws Exception {
-        assertFalse(Tracing.isSupported());
-        ShopProbes shop = Tracing.newProvider(ShopProbes.class);
-        try (Activation activation = Tracing.activate("no-host", shop)) {
-            assertFalse(activation.isActive());
-            assertFalse(activation.isEnabled(ShopProbes.class.getMethod("cartEmptied")));
-            shop.cartEmptied();
-        }
-        byte[] bytes = ClassFiles.minimal("no/host/Defined");
-        assertNull(ClassDefiner.defineClass(null, "no.host.Defined", bytes, 0, bytes.length));
+    void theNativesStayUnbound() {
+        assertThrows(UnsatisfiedLinkError.class, JVM::isSupported0);
+        assertThrows(UnsatisfiedLinkError.class, () -> JVM.dispose0(1));
     }
 }

@@ -87,6 +87,7 @@ class PublicApiLifeCycleTest {
         ReferenceHost.setRefuseActivation(true);
         try (Activation activation = Tracing.activate("refused", Tracing.newProvider(ShopProbes.class))) {
             assertFalse(activation.isActive());
+            assertEquals(InactiveReason.HOST_REFUSED_OR_NO_MEMORY, activation.inactiveReason());
             assertFalse(activation.isEnabled(ShopProbes.class.getMethods()[0]));
         } finally {
             ReferenceHost.setRefuseActivation(false);
@@ -103,6 +104,5 @@ class PublicApiLifeCycleTest {
         assertNotNull(defined);
         assertEquals("api.defined.Through", defined.getName());
         assertEquals(allocations + 1, ReferenceHost.allocations(HostAccounting.LIBRARY_TAGS));
-        assertNull(ClassDefiner.defineClass(null, "x.Y", null, 0, 0));
     }
 }

@@ -88,6 +88,7 @@ abstract class UnsupportedHostContract {
         try (Activation activation = Tracing.activate("unsupported", shop)) {
             assertFalse(activation.isActive());
             assertEquals(0, activation.getHandle());
+            assertEquals(InactiveReason.HOST_CANNOT_TRACE, activation.inactiveReason());
             assertFalse(activation.isEnabled(orderPlaced));
             shop.orderPlaced("tea", 1);
         }
