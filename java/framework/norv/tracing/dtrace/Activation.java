@@ -1,5 +1,6 @@
 package norv.tracing.dtrace;
 
+import java.lang.ref.Cleaner;
 import java.lang.reflect.Method;
 import java.util.Arrays;
 import java.util.Collections;
@@ -15,6 +16,12 @@ import java.util.concurrent.atomic.AtomicLong;
  * it is inactive from the start. While it is not active every probe reports
  * disabled. Any thread may query and close it; a query that races with
  * {@link #close()} may give the answer from before the close.
+ *
+ * <p>An active activation that is never closed is withdrawn once neither it
+ * nor any of its providers can be reached any more: each provider keeps its
+ * live activations reachable, so that probes stay registered while their
+ * provider is in use, and a {@link Cleaner} hands the handle back after the
+ * last of them is collected.
  */
 public final class Activation implements AutoCloseable {
     private final String moduleName;
@@ -22,11 +29,47 @@ public final class Activation implements AutoCloseable {
     // The host's handle while active, 0 once closed or never active; taking it
     // atomically lets exactly one close hand it back.
     private final AtomicLong handle;
+    // Disposes the handle once, at close or after collection; null when never
+    // active.
+    private final Cleaner.Cleanable disposal;
 
     Activation(String moduleName, DTraceProvider[] providers, long handle) {
         this.moduleName = moduleName;
         this.providers = Collections.unmodifiableList(Arrays.asList(providers.clone()));
         this.handle = new AtomicLong(handle);
+        if (handle == 0) {
+            disposal = null;
+            return;
+        }
+        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle));
+        for (DTraceProvider provider : this.providers) {
+            provider.liveActivations.add(this);
+        }
+    }
+
+    /** The cleaner's thread starts with the first active activation. */
+    private static final class Disposals {
+        static final Cleaner CLEANER = Cleaner.create();
+    }
+
+    /**
+     * Hands the handle back. It holds the handle's cell alone: referring to
+     * the activation would keep it reachable for ever.
+     */
+    private static final class Disposal implements Runnable {
+        private final AtomicLong handle;
+
+        Disposal(AtomicLong handle) {
+            this.handle = handle;
+        }
+
+        @Override
+        public void run() {
+            long active = handle.getAndSet(0);
+            if (active != 0) {
+                JVM.dispose0(active);
+            }
+        }
     }
 
     /** The module name the providers were activated under. */
@@ -65,10 +108,13 @@ public final class Activation implements AutoCloseable {
     /** Withdraws the providers from the host; does nothing when not active. */
     @Override
     public void close() {
-        long active = handle.getAndSet(0);
-        if (active != 0) {
-            JVM.dispose0(active);
+        if (disposal == null) {
+            return;
         }
+        for (DTraceProvider provider : providers) {
+            provider.liveActivations.remove(this);
+        }
+        disposal.clean();
     }
 
     @Override
