@@ -86,7 +86,8 @@ class UsdtHostTest {
         Shop shop = Tracing.newProvider(Shop.class);
         CountedText customer = new CountedText();
         UsdtFiring firing = new UsdtFiring();
-        try (Activation activation = Tracing.activate("junit", shop)) {
+        Activation activation = Tracing.activate("junit", shop);
+        try {
             ProbeObject object = ProbeObject.loaded(onlyObject());
 
             shop.orderStart(1, customer);
@@ -119,6 +120,8 @@ class UsdtHostTest {
             assertAll("closed with the semaphore raised",
                     () -> assertFalse(JVM.isEnabled0(ORDER_START)),
                     () -> assertFalse(UsdtNatives.fire0(ORDER_START, new long[] {7, 0}, null)));
+        } finally {
+            activation.close();
         }
     }
 
