@@ -35,7 +35,7 @@ finish_traced_program
 [ "$gdb_status" -eq 0 ] || fail "gdb ended with status $gdb_status"
 
 for probe in numbers text; do
-    grep -q -E "^stap +vetltrace +$probe +0x[0-9a-f]+ +0x[0-9a-f]+ +$object\$" "$work/gdb.out" ||
+    grep -q -E "^stap +vetltrace +$probe +0x[0-9a-f]+ +0x[0-9a-f]+ +$object *\$" "$work/gdb.out" ||
         fail "info probes does not list vetltrace $probe in $object"
 done
 grep -q -E '^text argc=2 sequence=[0-9]+$' "$work/gdb.out" || fail "gdb's text probe arguments are wrong"
