@@ -27,6 +27,8 @@ import norv.tracing.dtrace.Tracing;
  *       detach, then closes the activation
  *   TracedProgram loop &lt;stop-file&gt;
  *       fires the probes whenever they are enabled until the stop file exists
+ *   TracedProgram stress &lt;control-folder&gt; &lt;cycles&gt;
+ *       see {@link StressProgram}
  * </pre>
  */
 public final class TracedProgram {
@@ -65,6 +67,11 @@ public final class TracedProgram {
         out.println("semaphore before " + object.semaphore("vetltrace", "numbers"));
         out.println("ready " + ProcessHandle.current().pid() + " " + path);
 
+        if (args[0].equals("stress")) {
+            activation.close();
+            StressProgram.run(out, Paths.get(args[1]), Integer.parseInt(args[2]));
+            return;
+        }
         if (args[0].equals("loop")) {
             Path stop = Paths.get(args[1]);
             long sequence = 0;
@@ -112,7 +119,7 @@ public final class TracedProgram {
         out.println("closed, object " + (Files.exists(Paths.get(path)) ? "still there" : "removed"));
     }
 
-    private static boolean await(BooleanSupplier condition, long nanos) throws InterruptedException {
+    static boolean await(BooleanSupplier condition, long nanos) throws InterruptedException {
         long deadline = System.nanoTime() + nanos;
         while (!condition.getAsBoolean()) {
             if (System.nanoTime() > deadline) {
