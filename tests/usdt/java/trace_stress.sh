@@ -21,11 +21,15 @@ object=$(sed -n -E 's/^stress ready [0-9]+ (.*)$/\1/p' "$work/java.out")
 
 for cycle in $(seq 1 "$cycles"); do
     out="$work/bpftrace-$cycle.out"
-    bpftrace -p "$java_pid" -e 'usdt:*:vetlstress:tick { @[(int64)arg0] = count(); }' >"$out" 2>&1 &
+    # By the object's path and without -p: bpftrace -p reads the process's
+    # mapped objects while it attaches, and fails on a churned one that is
+    # gone by then. The kernel raises the semaphore in every process that
+    # maps the object all the same.
+    bpftrace -e "usdt:$object:vetlstress:tick { @[(int64)arg0] = count(); }" >"$out" 2>&1 &
     bpftrace_pid=$!
     children+=("$bpftrace_pid")
     await_line '^Attaching ' 600 "$out" "$bpftrace_pid"
-    await_line "^attached $cycle\$" 600 "$work/java.out" "$java_pid"
+    await_line "^attached $cycle\$" 600 "$work/java.out" "$java_pid" "$bpftrace_pid"
     # The semaphore rises as the probe is installed; give bpftrace a moment
     # to finish attaching its program before the counted phase.
     sleep 0.5
