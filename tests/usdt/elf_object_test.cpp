@@ -283,9 +283,17 @@ TEST(ElfObjectWriterLoaded, ReadelfAndEuReadelfListTheProbes) {
 }
 
 #ifdef VETL_HAVE_SDT_REFERENCE
+// sys/sdt.h's macros pass empty variadic arguments, which clang's -Wpedantic refuses.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wgnu-zero-variadic-macro-arguments"
+#endif
 __attribute__((noinline)) void referenceProbe(long first, long second) {
     STAP_PROBE2(vetl_reference, tick, first, second);
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 #endif
 
 // The reader, held against GCC's own notes from sys/sdt.h in this executable:
