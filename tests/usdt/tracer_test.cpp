@@ -88,6 +88,50 @@ TEST(Tracers, BpftraceSeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
     EXPECT_NE(stat(program.object().c_str(), &gone), 0) << "left behind: " << program.object();
 }
 
+// gdb needs only ptrace: it lists the probes of the attached process and stops
+// at one with its arguments.
+TEST(Tracers, GdbListsTheProbesAndStopsAtOneWithItsArguments) {
+    if (!haveTool("gdb")) {
+        GTEST_SKIP() << "gdb is not installed";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to attach to a sibling process with ptrace";
+    }
+    ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
+    usdttest::ChildProcess listed = usdttest::ChildProcess::probeProgram({"wait"});
+    ASSERT_FALSE(listed.object().empty());
+    usdttest::ChildProcess list(
+        "gdb", {"-batch", "-nx", "-p", std::to_string(listed.pid()), "-ex", "info probes stap vetltest"});
+    std::string probes = list.readAll();
+    list.finish();
+    listed.finish();
+    EXPECT_NE(probes.find("vetltest"), std::string::npos) << probes;
+    EXPECT_NE(probes.find("tick"), std::string::npos) << probes;
+    EXPECT_NE(probes.find("tock"), std::string::npos) << probes;
+
+    // gdb raises the semaphore while its breakpoint is inserted: the program
+    // fires once it sees it, and its "go" is already waiting.
+    usdttest::ChildProcess fired = usdttest::ChildProcess::probeProgram({"fire", "3"});
+    ASSERT_FALSE(fired.object().empty());
+    fired.write("go\n");
+    usdttest::ChildProcess stop(
+        "gdb", {"-batch", "-nx", "-p", std::to_string(fired.pid()), "-ex", "break -probe-stap vetltest:tick", "-ex",
+                "continue", "-ex", "print $_probe_argc", "-ex", "print (long)$_probe_arg0", "-ex",
+                "print (char *)$_probe_arg1", "-ex", "detach"});
+    std::string session = stop.readAll();
+    stop.finish();
+    EXPECT_NE(session.find("= 2\n"), std::string::npos) << session;   // two arguments
+    EXPECT_NE(session.find("= -1\n"), std::string::npos) << session;  // the first firing: 0 - 3 / 2
+    EXPECT_NE(session.find("llo"), std::string::npos) << session;     // the text, however gdb escapes it
+    std::string line;
+    ASSERT_TRUE(fired.readLine(&line));
+    EXPECT_EQ(line, "enabled");
+    ASSERT_TRUE(fired.readLine(&line));
+    // gdb lowered the semaphore as it detached: the later firings stay gated.
+    EXPECT_EQ(line, "fired 1");
+    fired.finish();
+}
+
 TEST(Tracers, PerfProbeDefinesTheSdtEventFromTheGeneratedFile) {
     std::string unavailable = tracingUnavailable("perf");
     if (!unavailable.empty()) {
