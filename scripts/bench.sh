@@ -78,6 +78,12 @@ echo "== USDT host: generation, loading and firing (Google Benchmark, medians of
 "$B/bench/vetl_usdt_bench" --benchmark_repetitions=7 --benchmark_report_aggregates_only=true 2>/dev/null || status=1
 
 echo
+echo "== USDT host: a probe call from Java, disabled, enabled and traced"
+javas=()
+for home in "$jdk17" "$jdk25"; do [ -n "$home" ] && javas+=("$home/bin/java"); done
+bench/usdt_java_firing.sh "$B" "${javas[@]}" || status=1
+
+echo
 echo "== instruction counts (callgrind)"
 bench/instruction_counts.sh "$B/bench/vetl_instruction_counts" || status=1
 
