@@ -41,6 +41,9 @@ public final class TracedProgram {
         @FunctionName("say")
         @ProbeName("text")
         void text(String text, long sequence);
+
+        @ProbeName("others")
+        void others(char unit, float single, double twice, byte octet, short half, Object thing);
     }
 
     /** Texts fired, null and the empty text among them; each under 64 bytes, bpftrace's string size. */
@@ -79,6 +82,7 @@ public final class TracedProgram {
             while (!Files.exists(stop) && System.nanoTime() < deadline) {
                 traced.numbers(-7, Long.MIN_VALUE, true);
                 traced.text(TEXTS[1], sequence++);
+                traced.others('\u00e9', 1.5f, -2.25, (byte) -8, (short) -300, List.of(1, 2));
                 Thread.sleep(5);
             }
             activation.close();
