@@ -40,9 +40,9 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  * call over gets it through its {@link norv.tracing.dtrace.spi.ProbeFiring}.
  * While a probe is disabled its method costs one check of the library and
  * leaves its arguments untouched. {@link #activate} registers providers with
- * the host under a module name. Where the library is not loaded or the host cannot trace,
- * activation yields an inactive {@link Activation} whose probes all report
- * disabled; nothing fails for want of tracing.
+ * the host under a module name. Where the library is not loaded or the host
+ * cannot trace, activation yields an inactive {@link Activation} whose probes
+ * all report disabled; nothing fails for want of tracing.
  *
  * <p>Every method may be called from any thread.
  */
@@ -108,8 +108,8 @@ public final class Tracing {
     /**
      * Creates a provider: an implementation of the interface whose probe
      * methods fire their probe when it is enabled and otherwise return at
-     * once, carrying the interface's {@link #describe description}. Its {@code equals} and {@code hashCode} are those of
-     * identity.
+     * once, carrying the interface's {@link #describe description}. Its
+     * {@code equals} and {@code hashCode} are those of identity.
      *
      * @throws IllegalArgumentException as {@link #describe} does
      */
