@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "dtrace_records.h"
 #include "host_registry.h"
@@ -184,6 +185,15 @@ Registry &hostRegistry() {
     return *registry;
 }
 
+void throwOutOfMemory(JNIEnv *env) {
+    if (!env->ExceptionCheck()) {
+        jclass type = env->FindClass("java/lang/OutOfMemoryError");
+        if (type != nullptr) {
+            env->ThrowNew(type, "USDT host");
+        }
+    }
+}
+
 void throwWithMessage(JNIEnv *env, const char *className, const std::string &utf8) {
     jclass type = env->FindClass(className);
     if (type == nullptr) {
@@ -220,17 +230,23 @@ JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring mo
     if (version != usdt::kInterfaceVersion || providerCount < 0 || (providerCount > 0 && providers == nullptr)) {
         return 0;
     }
-    usdt::ActivationRequest request;
-    if (!usdt::readRequest(env, moduleName, providerCount, providers, &request)) {
+    try {
+        usdt::ActivationRequest request;
+        if (!usdt::readRequest(env, moduleName, providerCount, providers, &request)) {
+            return 0;
+        }
+        usdt::ActivationOutcome outcome = usdt::hostRegistry().activate(request);
+        if (!outcome.refusal.empty()) {
+            usdt::throwWithMessage(env, "java/lang/IllegalArgumentException", outcome.refusal);
+        } else if (!outcome.failure.empty()) {
+            usdt::throwWithMessage(env, "java/lang/IllegalStateException",
+                                   "USDT probes not published: " + outcome.failure);
+        }
+        return outcome.handle;
+    } catch (const std::bad_alloc &) {
+        usdt::throwOutOfMemory(env);
         return 0;
     }
-    usdt::ActivationOutcome outcome = usdt::hostRegistry().activate(request);
-    if (!outcome.refusal.empty()) {
-        usdt::throwWithMessage(env, "java/lang/IllegalArgumentException", outcome.refusal);
-    } else if (!outcome.failure.empty()) {
-        usdt::throwWithMessage(env, "java/lang/IllegalStateException", "USDT probes not published: " + outcome.failure);
-    }
-    return outcome.handle;
 }
 
 JNIEXPORT void JNICALL JVM_DTraceDispose(JNIEnv *, jlong handle) { usdt::hostRegistry().dispose(handle); }
