@@ -2,6 +2,7 @@
 // run them: bpftrace attached by process id, and perf's SDT events. Both need
 // root (BPF, uprobes) and tracefs; without them the tests skip with the reason.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,13 +133,14 @@ TEST(Tracers, GdbListsTheProbesAndStopsAtOneWithItsArguments) {
     fired.finish();
 }
 
-TEST(Tracers, PerfProbeDefinesTheSdtEventFromTheGeneratedFile) {
+TEST(Tracers, PerfProbeDefinesTheSdtEventAndPerfStatCountsEveryFiring) {
     std::string unavailable = tracingUnavailable("perf");
     if (!unavailable.empty()) {
         GTEST_SKIP() << unavailable;
     }
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
-    usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"wait"});
+    const int count = 500;
+    usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"fire", std::to_string(count)});
     ASSERT_FALSE(program.object().empty());
     usdttest::TempDirectory cache;  // never the user's ~/.debug
     const std::string perf = "perf --buildid-dir " + cache.path() + " ";
@@ -149,15 +151,32 @@ TEST(Tracers, PerfProbeDefinesTheSdtEventFromTheGeneratedFile) {
         return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, output);
     };
     auto added = run(perf + "buildid-cache --add " + program.object());
-    ASSERT_EQ(added.first, 0) << added.second;
-    auto listed = run(perf + "list sdt 2>&1");
+    ASSERT_EQ(added.first, 0) << added.second;  // needs the build-id note
+    auto listed = run(perf + "list sdt");
     EXPECT_NE(listed.second.find("sdt_vetltest:tick"), std::string::npos) << listed.second;
-    auto probed = run(perf + "probe -x " + program.object() + " sdt_vetltest:tick 2>&1");
-    EXPECT_EQ(probed.first, 0) << probed.second;
-    EXPECT_NE(probed.second.find("sdt_vetltest:tick"), std::string::npos) << probed.second;
-    auto events = run("perf probe -l 2>&1");
+    auto probed = run(perf + "probe -x " + program.object() + " sdt_vetltest:tick");
+    ASSERT_EQ(probed.first, 0) << probed.second;
+    auto events = run("perf probe -l");
     EXPECT_NE(events.second.find("sdt_vetltest:tick"), std::string::npos) << events.second;
-    run("perf probe -d sdt_vetltest:tick");
+
+    {
+        usdttest::ChildProcess stat(
+            "perf", {"stat", "-x", ",", "-e", "sdt_vetltest:tick", "-p", std::to_string(program.pid())});
+        std::string line;
+        ASSERT_TRUE(program.readLine(&line));  // perf raised the semaphore
+        ASSERT_EQ(line, "enabled");
+        // The semaphore rises as perf opens the event, a moment before it counts.
+        sleep(1);
+        program.write("go\n");
+        ASSERT_TRUE(program.readLine(&line));
+        EXPECT_EQ(line, "fired " + std::to_string(count));
+        kill(stat.pid(), SIGINT);
+        std::string counted = stat.readAll();
+        stat.finish();
+        // CSV: "<count>,,sdt_vetltest:tick,..."
+        EXPECT_EQ(counted.rfind(std::to_string(count) + ",", 0), 0u) << counted;
+    }
+    run("perf probe -d 'sdt_vetltest:*'");
     program.finish();
     // The cache holds a copy of the object; TempDirectory removes only a flat directory.
     run("rm -rf " + cache.path() + "/*");

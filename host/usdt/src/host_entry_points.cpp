@@ -20,6 +20,7 @@
 
 #include "dtrace_records.h"
 #include "host_registry.h"
+#include "method_descriptor.h"
 #include "probe_names.h"
 
 namespace usdt {
@@ -61,50 +62,6 @@ jvmtiEnv *toolInterface(JNIEnv *env) {
     return tool;
 }
 
-// One kind per parameter of a JVM method descriptor: integral types keep their
-// sign; boolean, char, the raw bits of float and double, and references
-// (pointers to text, or 0) have none.
-bool argumentKinds(const char *descriptor, std::vector<ArgumentKind> *kinds) {
-    kinds->clear();
-    if (descriptor == nullptr || *descriptor != '(') {
-        return false;
-    }
-    for (const char *at = descriptor + 1; *at != ')'; at++) {
-        switch (*at) {
-            case 'B':
-            case 'S':
-            case 'I':
-            case 'J':
-                kinds->push_back(ArgumentKind::SIGNED);
-                break;
-            case 'Z':
-            case 'C':
-            case 'F':
-            case 'D':
-                kinds->push_back(ArgumentKind::UNSIGNED);
-                break;
-            case '[':
-            case 'L':
-                while (*at == '[') {
-                    at++;
-                }
-                if (*at == 'L') {
-                    while (*at != ';' && *at != '\0') {
-                        at++;
-                    }
-                }
-                if (*at == '\0') {
-                    return false;
-                }
-                kinds->push_back(ArgumentKind::UNSIGNED);
-                break;
-            default:
-                return false;
-        }
-    }
-    return true;
-}
-
 bool readArguments(JNIEnv *env, jvmtiEnv *tool, jmethodID method, std::vector<ArgumentKind> *kinds) {
     if (method == nullptr) {
         kinds->clear();
@@ -115,7 +72,7 @@ bool readArguments(JNIEnv *env, jvmtiEnv *tool, jmethodID method, std::vector<Ar
     if (tool->GetMethodName(method, &name, &signature, nullptr) != JVMTI_ERROR_NONE) {
         return false;
     }
-    bool parsed = argumentKinds(signature, kinds);
+    bool parsed = argumentKindsOf(signature, kinds);
     tool->Deallocate(reinterpret_cast<unsigned char *>(name));
     tool->Deallocate(reinterpret_cast<unsigned char *>(signature));
     (void)env;
