@@ -8,8 +8,6 @@
  * from its method's signature, through JVMTI.
  */
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <jvmti.h>
 #include <libelf.h>
@@ -118,19 +116,19 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
     return true;
 }
 
+// Whether an object can be generated and loaded here: one is, and unloaded.
 bool canGenerate() {
     if (elf_version(EV_CURRENT) == EV_NONE) {
         return false;
     }
-    if (!objectDirectory().empty()) {
-        return true;
-    }
-    int probe = memfd_create("vetl-usdt-probe", MFD_CLOEXEC);
-    if (probe < 0) {
-        return false;
-    }
-    close(probe);
-    return true;
+    static const char trialMethod = 0;
+    ActivationRequest request;
+    request.module = "vetl-usdt-trial";
+    request.providers.push_back(ProviderRequest{"vetl_usdt_trial", {ProbeRequest{&trialMethod, "", "trial", {}}}});
+    Registry trial;
+    ActivationOutcome outcome = trial.activate(request);
+    trial.dispose(outcome.handle);
+    return outcome.handle != 0;
 }
 
 void *globalSelf = nullptr;  // the reference that keeps this module in global scope
@@ -178,8 +176,12 @@ extern "C" {
 JNIEXPORT jint JNICALL JVM_DTraceGetVersion(JNIEnv *) { return usdt::kInterfaceVersion; }
 
 JNIEXPORT jboolean JNICALL JVM_DTraceIsSupported(JNIEnv *) {
-    static const bool supported = usdt::canGenerate();
-    return supported ? JNI_TRUE : JNI_FALSE;
+    try {
+        static const bool supported = usdt::canGenerate();
+        return supported ? JNI_TRUE : JNI_FALSE;
+    } catch (const std::bad_alloc &) {
+        return JNI_FALSE;  // tried again at the next call
+    }
 }
 
 JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring moduleName, jint providerCount,
