@@ -4,9 +4,11 @@
 // It prints "<pid> <object path>" first, then by mode:
 //   exit          exits at once without disposing: the exit handler cleans up
 //   wait          waits for the end of its input, then disposes and exits
-//   fire <count>  waits until a tracer raises tick's semaphore, prints
+//   fire <count> [threads]
+//                 waits until a tracer raises tick's semaphore, prints
 //                 "enabled", waits for a line on its input, fires tick <count>
-//                 times with (i - count / 2, text), prints "fired <n>" (the
+//                 times with (i - count / 2, text) on each of [threads] threads
+//                 (1), while activations come and go, prints "fired <n>" (the
 //                 firings that reached a stub) and fires tock once, the sign for
 //                 a tracer that it has seen every tick; then waits for the end
 //                 of its input, prints "semaphore <0|1>" (tick's, once the
@@ -17,6 +19,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "usdt_registry.h"
 
 namespace {
@@ -24,6 +30,7 @@ namespace {
 // Their addresses are the method keys.
 char kTick;
 char kTock;
+char kChurn;
 const char kText[] = "h\xc3\xa9llo \xf0\x9f\x98\x80";  // "héllo 😀"
 
 void waitForEndOfInput() {
@@ -69,15 +76,39 @@ int main(int argc, char **argv) {
         if (fgets(line, sizeof line, stdin) == nullptr) {
             return 1;
         }
-        long fired = 0;
-        for (long index = 0; index < count; index++) {
-            uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(index - count / 2),
-                                                       reinterpret_cast<uintptr_t>(kText)};
-            fired += registry->fire(&kTick, arguments) ? 1 : 0;
+        const int threads = argc > 3 ? atoi(argv[3]) : 1;
+        std::atomic<long> fired{0};
+        std::atomic<int> running{threads};
+        std::vector<std::thread> firing;
+        for (int thread = 0; thread < threads; thread++) {
+            firing.emplace_back([&] {
+                uint64_t churnArguments[usdt::kMaxArguments] = {};
+                for (long index = 0; index < count; index++) {
+                    uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(index - count / 2),
+                                                               reinterpret_cast<uintptr_t>(kText)};
+                    fired += registry->fire(&kTick, arguments) ? 1 : 0;
+                    registry->fire(&kChurn, churnArguments);
+                }
+                running--;
+            });
+        }
+        // With several threads, activations of another provider come and go
+        // while they fire; its sites are fired too (a tracer started before
+        // them does not see them).
+        while (threads > 1 && running.load() > 0) {
+            usdt::ActivationRequest churn;
+            churn.module = "churn";
+            churn.providers.push_back(
+                usdt::ProviderRequest{"vetlchurn", {usdt::ProbeRequest{&kChurn, "", "churn", {}}}});
+            usdt::ActivationOutcome churned = registry->activate(churn);
+            registry->dispose(churned.handle);
+        }
+        for (std::thread &thread : firing) {
+            thread.join();
         }
         uint64_t none[usdt::kMaxArguments] = {};
         registry->fire(&kTock, none);
-        printf("fired %ld\n", fired);
+        printf("fired %ld\n", fired.load());
         fflush(stdout);
         waitForEndOfInput();
         // The tracer has gone: its semaphore falls back within a moment.

@@ -45,14 +45,19 @@ std::string valueAfter(const std::string &output, const std::string &key) {
     return output.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-TEST(Tracers, BpftraceSeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
+class Bpftrace : public ::testing::TestWithParam<int> {};
+
+// 1 thread, and 32 while activations of another provider come and go.
+TEST_P(Bpftrace, SeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
+    const int threads = GetParam();
     std::string unavailable = tracingUnavailable("bpftrace");
     if (!unavailable.empty()) {
         GTEST_SKIP() << unavailable;
     }
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
     const int count = 2000;
-    usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"fire", std::to_string(count)});
+    usdttest::ChildProcess program =
+        usdttest::ChildProcess::probeProgram({"fire", std::to_string(count), std::to_string(threads)});
     ASSERT_FALSE(program.object().empty());
 
     // BEGIN runs once every probe is attached: a semaphore rises before its
@@ -71,13 +76,13 @@ TEST(Tracers, BpftraceSeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
     ASSERT_EQ(line, "enabled");
     program.write("go\n");
     ASSERT_TRUE(program.readLine(&line));
-    EXPECT_EQ(line, "fired " + std::to_string(count));
+    EXPECT_EQ(line, "fired " + std::to_string(count * threads));
 
     std::string output = bpftrace.readAll();
     EXPECT_EQ(bpftrace.finish(), 0) << output;
-    EXPECT_EQ(valueAfter(output, "@ticks: "), std::to_string(count)) << output;
-    EXPECT_EQ(valueAfter(output, "@sum: "), std::to_string(-count / 2)) << output;  // sum of i - count/2
-    EXPECT_EQ(valueAfter(output, std::string("@texts[") + kText + "]: "), std::to_string(count)) << output;
+    EXPECT_EQ(valueAfter(output, "@ticks: "), std::to_string(count * threads)) << output;
+    EXPECT_EQ(valueAfter(output, "@sum: "), std::to_string(-count / 2 * threads)) << output;  // of i - count/2
+    EXPECT_EQ(valueAfter(output, std::string("@texts[") + kText + "]: "), std::to_string(count * threads)) << output;
 
     // Detached: the semaphore falls back and firing stops reaching the stub.
     program.closeInput();
@@ -88,6 +93,8 @@ TEST(Tracers, BpftraceSeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
     struct stat gone;
     EXPECT_NE(stat(program.object().c_str(), &gone), 0) << "left behind: " << program.object();
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, Bpftrace, ::testing::Values(1, 32));
 
 // gdb needs only ptrace: it lists the probes of the attached process and stops
 // at one with its arguments.

@@ -12,7 +12,6 @@
 #include <jvmti.h>
 #include <libelf.h>
 
-#include <atomic>
 #include <mutex>
 #include <new>
 
