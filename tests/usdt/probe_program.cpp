@@ -2,6 +2,9 @@
 // (a signed number and a text) and "tock" (no arguments), for tests that need
 // a process of its own: tracers attached from outside, exit and kill.
 // It prints "<pid> <object path>" first, then by mode:
+//   run <threads> fires tick on <threads> threads without pause until the end
+//                 of its input, while activations of another provider come and
+//                 go; then prints "fired <n>", disposes and exits
 //   exit          exits at once without disposing: the exit handler cleans up
 //   wait          waits for the end of its input, then disposes and exits
 //   fire <count> [threads]
@@ -16,7 +19,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,6 +62,40 @@ int main(int argc, char **argv) {
 
     if (strcmp(mode, "exit") == 0) {
         exit(0);
+    }
+    if (strcmp(mode, "run") == 0) {
+        const int threads = argc > 2 ? atoi(argv[2]) : 32;
+        std::atomic<bool> stop{false};
+        std::atomic<long> fired{0};
+        std::vector<std::thread> firing;
+        for (int thread = 0; thread < threads; thread++) {
+            firing.emplace_back([&] {
+                uint64_t arguments[usdt::kMaxArguments] = {1, reinterpret_cast<uintptr_t>(kText)};
+                while (!stop.load(std::memory_order_relaxed)) {
+                    fired += registry->fire(&kTick, arguments) ? 1 : 0;
+                    registry->fire(&kChurn, arguments);
+                }
+            });
+        }
+        std::thread churning([&] {
+            while (!stop.load()) {
+                usdt::ActivationRequest churn;
+                churn.module = "churn";
+                churn.providers.push_back(
+                    usdt::ProviderRequest{"vetlchurn", {usdt::ProbeRequest{&kChurn, "", "churn", {}}}});
+                registry->dispose(registry->activate(churn).handle);
+            }
+        });
+        waitForEndOfInput();
+        stop = true;
+        churning.join();
+        for (std::thread &thread : firing) {
+            thread.join();
+        }
+        printf("fired %ld\n", fired.load());
+        fflush(stdout);
+        delete registry;
+        return 0;
     }
     if (strcmp(mode, "fire") == 0) {
         const long count = argc > 2 ? atol(argv[2]) : 1000;

@@ -96,6 +96,42 @@ TEST_P(Bpftrace, SeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, Bpftrace, ::testing::Values(1, 32));
 
+// bpftrace attached and detached three times while 32 threads fire and other
+// activations come and go: every run sees firings, none more than the program
+// made, and the program ends cleanly with nothing left behind.
+TEST(Tracers, BpftraceAttachesAndDetachesWhileThirtyTwoThreadsFire) {
+    std::string unavailable = tracingUnavailable("bpftrace");
+    if (!unavailable.empty()) {
+        GTEST_SKIP() << unavailable;
+    }
+    ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
+    usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"run", "32"});
+    ASSERT_FALSE(program.object().empty());
+    const std::string script =
+        "usdt:" + program.object() + ":vetltest:tick { @ticks = count(); } interval:ms:400 { exit(); }";
+    long traced = 0;
+    for (int run = 0; run < 3; run++) {
+        usdttest::ChildProcess bpftrace("timeout",
+                                        {"60", "bpftrace", "-p", std::to_string(program.pid()), "-e", script});
+        std::string output = bpftrace.readAll();
+        ASSERT_EQ(bpftrace.finish(), 0) << output;
+        std::string ticks = valueAfter(output, "@ticks: ");
+        ASSERT_FALSE(ticks.empty()) << output;
+        EXPECT_GT(atol(ticks.c_str()), 0) << output;
+        traced += atol(ticks.c_str());
+    }
+    program.closeInput();
+    std::string line;
+    ASSERT_TRUE(program.readLine(&line));
+    ASSERT_EQ(line.rfind("fired ", 0), 0u) << line;
+    EXPECT_GE(atol(line.c_str() + 6), traced);
+    int status = program.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string directory = program.object().substr(0, program.object().rfind('/'));
+    struct stat gone;
+    EXPECT_NE(stat(directory.c_str(), &gone), 0) << "left behind: " << directory;
+}
+
 // gdb needs only ptrace: it lists the probes of the attached process and stops
 // at one with its arguments.
 TEST(Tracers, GdbListsTheProbesAndStopsAtOneWithItsArguments) {
