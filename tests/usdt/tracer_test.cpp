@@ -45,14 +45,19 @@ std::string valueAfter(const std::string &output, const std::string &key) {
     return output.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-TEST(Tracers, BpftraceSeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
+class Bpftrace : public ::testing::TestWithParam<int> {};
+
+// 1 thread, and 32 while activations of another provider come and go.
+TEST_P(Bpftrace, SeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
+    const int threads = GetParam();
     std::string unavailable = tracingUnavailable("bpftrace");
     if (!unavailable.empty()) {
         GTEST_SKIP() << unavailable;
     }
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
     const int count = 2000;
-    usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"fire", std::to_string(count)});
+    usdttest::ChildProcess program =
+        usdttest::ChildProcess::probeProgram({"fire", std::to_string(count), std::to_string(threads)});
     ASSERT_FALSE(program.object().empty());
 
     // BEGIN runs once every probe is attached: a semaphore rises before its
@@ -71,13 +76,13 @@ TEST(Tracers, BpftraceSeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
     ASSERT_EQ(line, "enabled");
     program.write("go\n");
     ASSERT_TRUE(program.readLine(&line));
-    EXPECT_EQ(line, "fired " + std::to_string(count));
+    EXPECT_EQ(line, "fired " + std::to_string(count * threads));
 
     std::string output = bpftrace.readAll();
     EXPECT_EQ(bpftrace.finish(), 0) << output;
-    EXPECT_EQ(valueAfter(output, "@ticks: "), std::to_string(count)) << output;
-    EXPECT_EQ(valueAfter(output, "@sum: "), std::to_string(-count / 2)) << output;  // sum of i - count/2
-    EXPECT_EQ(valueAfter(output, std::string("@texts[") + kText + "]: "), std::to_string(count)) << output;
+    EXPECT_EQ(valueAfter(output, "@ticks: "), std::to_string(count * threads)) << output;
+    EXPECT_EQ(valueAfter(output, "@sum: "), std::to_string(-count / 2 * threads)) << output;  // of i - count/2
+    EXPECT_EQ(valueAfter(output, std::string("@texts[") + kText + "]: "), std::to_string(count * threads)) << output;
 
     // Detached: the semaphore falls back and firing stops reaching the stub.
     program.closeInput();
@@ -87,6 +92,44 @@ TEST(Tracers, BpftraceSeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     struct stat gone;
     EXPECT_NE(stat(program.object().c_str(), &gone), 0) << "left behind: " << program.object();
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Bpftrace, ::testing::Values(1, 32));
+
+// bpftrace attached and detached three times while 32 threads fire and other
+// activations come and go: every run sees firings, none more than the program
+// made, and the program ends cleanly with nothing left behind.
+TEST(Tracers, BpftraceAttachesAndDetachesWhileThirtyTwoThreadsFire) {
+    std::string unavailable = tracingUnavailable("bpftrace");
+    if (!unavailable.empty()) {
+        GTEST_SKIP() << unavailable;
+    }
+    ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
+    usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"run", "32"});
+    ASSERT_FALSE(program.object().empty());
+    const std::string script =
+        "usdt:" + program.object() + ":vetltest:tick { @ticks = count(); } interval:ms:400 { exit(); }";
+    long traced = 0;
+    for (int run = 0; run < 3; run++) {
+        usdttest::ChildProcess bpftrace("timeout",
+                                        {"60", "bpftrace", "-p", std::to_string(program.pid()), "-e", script});
+        std::string output = bpftrace.readAll();
+        ASSERT_EQ(bpftrace.finish(), 0) << output;
+        std::string ticks = valueAfter(output, "@ticks: ");
+        ASSERT_FALSE(ticks.empty()) << output;
+        EXPECT_GT(atol(ticks.c_str()), 0) << output;
+        traced += atol(ticks.c_str());
+    }
+    program.closeInput();
+    std::string line;
+    ASSERT_TRUE(program.readLine(&line));
+    ASSERT_EQ(line.rfind("fired ", 0), 0u) << line;
+    EXPECT_GE(atol(line.c_str() + 6), traced);
+    int status = program.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string directory = program.object().substr(0, program.object().rfind('/'));
+    struct stat gone;
+    EXPECT_NE(stat(directory.c_str(), &gone), 0) << "left behind: " << directory;
 }
 
 // gdb needs only ptrace: it lists the probes of the attached process and stops
@@ -119,11 +162,11 @@ TEST(Tracers, GdbListsTheProbesAndStopsAtOneWithItsArguments) {
         "gdb", {"-batch", "-nx", "-p", std::to_string(fired.pid()), "-ex", "break -probe-stap vetltest:tick", "-ex",
                 "continue", "-ex", "print $_probe_argc", "-ex", "print (long)$_probe_arg0", "-ex",
                 "print (char *)$_probe_arg1", "-ex", "detach"});
-    std::string session = stop.readAll();
+    std::string stopped = stop.readAll();
     stop.finish();
-    EXPECT_NE(session.find("= 2\n"), std::string::npos) << session;   // two arguments
-    EXPECT_NE(session.find("= -1\n"), std::string::npos) << session;  // the first firing: 0 - 3 / 2
-    EXPECT_NE(session.find("llo"), std::string::npos) << session;     // the text, however gdb escapes it
+    EXPECT_NE(stopped.find("= 2\n"), std::string::npos) << stopped;   // two arguments
+    EXPECT_NE(stopped.find("= -1\n"), std::string::npos) << stopped;  // the first firing: 0 - 3 / 2
+    EXPECT_NE(stopped.find("llo"), std::string::npos) << stopped;     // the text, however gdb escapes it
     std::string line;
     ASSERT_TRUE(fired.readLine(&line));
     EXPECT_EQ(line, "enabled");

@@ -8,13 +8,10 @@
  * from its method's signature, through JVMTI.
  */
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <jvmti.h>
 #include <libelf.h>
 
-#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -62,7 +59,7 @@ jvmtiEnv *toolInterface(JNIEnv *env) {
     return tool;
 }
 
-bool readArguments(JNIEnv *env, jvmtiEnv *tool, jmethodID method, std::vector<ArgumentKind> *kinds) {
+bool readArguments(jvmtiEnv *tool, jmethodID method, std::vector<ArgumentKind> *kinds) {
     if (method == nullptr) {
         kinds->clear();
         return true;
@@ -75,7 +72,6 @@ bool readArguments(JNIEnv *env, jvmtiEnv *tool, jmethodID method, std::vector<Ar
     bool parsed = argumentKindsOf(signature, kinds);
     tool->Deallocate(reinterpret_cast<unsigned char *>(name));
     tool->Deallocate(reinterpret_cast<unsigned char *>(signature));
-    (void)env;
     return parsed;
 }
 
@@ -106,7 +102,7 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
                                  "JVMTI is unavailable, so the probes' argument types cannot be read");
                 return false;
             }
-            if (!readArguments(env, tool, probeRecord.method, &probe.arguments)) {
+            if (!readArguments(tool, probeRecord.method, &probe.arguments)) {
                 throwWithMessage(env, "java/lang/IllegalStateException",
                                  provider.name + ":" + probe.name + ": the method's signature cannot be read");
                 return false;
@@ -118,19 +114,19 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
     return true;
 }
 
+// Whether an object can be generated and loaded here: one is, and unloaded.
 bool canGenerate() {
     if (elf_version(EV_CURRENT) == EV_NONE) {
         return false;
     }
-    if (!objectDirectory().empty()) {
-        return true;
-    }
-    int probe = memfd_create("vetl-usdt-probe", MFD_CLOEXEC);
-    if (probe < 0) {
-        return false;
-    }
-    close(probe);
-    return true;
+    static const char trialMethod = 0;
+    ActivationRequest request;
+    request.module = "vetl-usdt-trial";
+    request.providers.push_back(ProviderRequest{"vetl_usdt_trial", {ProbeRequest{&trialMethod, "", "trial", {}}}});
+    Registry trial;
+    ActivationOutcome outcome = trial.activate(request);
+    trial.dispose(outcome.handle);
+    return outcome.handle != 0;
 }
 
 void *globalSelf = nullptr;  // the reference that keeps this module in global scope
@@ -178,8 +174,12 @@ extern "C" {
 JNIEXPORT jint JNICALL JVM_DTraceGetVersion(JNIEnv *) { return usdt::kInterfaceVersion; }
 
 JNIEXPORT jboolean JNICALL JVM_DTraceIsSupported(JNIEnv *) {
-    static const bool supported = usdt::canGenerate();
-    return supported ? JNI_TRUE : JNI_FALSE;
+    try {
+        static const bool supported = usdt::canGenerate();
+        return supported ? JNI_TRUE : JNI_FALSE;
+    } catch (const std::bad_alloc &) {
+        return JNI_FALSE;  // tried again at the next call
+    }
 }
 
 JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring moduleName, jint providerCount,
