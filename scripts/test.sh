@@ -16,7 +16,10 @@ packages=(
   cmake make g++ clang libclang-rt-14-dev binutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   openjdk-17-jdk-headless junit5 libasm-java
+  libelf-dev elfutils bpftrace gdb systemtap-sdt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  # perf, beside bpftrace and gdb, for the USDT host's Java suites
+  linux-perf
 )
 ensure_packages "${packages[@]}"
 
