@@ -221,8 +221,6 @@ TEST(Tracers, PerfProbeDefinesTheSdtEventAndPerfStatCountsEveryFiring) {
     }
     run("perf probe -d 'sdt_vetltest:*'");
     program.finish();
-    // The cache holds a copy of the object; TempDirectory removes only a flat directory.
-    run("rm -rf " + cache.path() + "/*");
 }
 
 }  // namespace
