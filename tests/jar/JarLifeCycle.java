@@ -18,8 +18,9 @@ import norv.tracing.dtrace.Tracing;
  * the class path (run as a source file, so that no class of the tests is
  * there either). Prints "CHECK FAILED: ..." and exits 1 when a check fails.
  *
- *   traces             the library came from the jar, its copy is already
+ *   traces jar         the library came from the jar, its copy is already
  *                      deleted, and providers activate, answer and close
+ *   traces <folder>    the same, with the library loaded from that folder
  *   unloaded <text>    the library is not loaded, the reason contains the
  *                      text, and the API works as without tracing
  */
@@ -34,19 +35,22 @@ public final class JarLifeCycle {
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
-            case "traces" -> traces();
+            case "traces" -> traces(args[1]);
             case "unloaded" -> unloaded(args[1]);
             default -> throw new IllegalArgumentException(args[0]);
         }
         System.exit(failures == 0 ? 0 : 1);
     }
 
-    private static void traces() throws Exception {
+    private static void traces(String origin) throws Exception {
         check(JVM.isLoaded(), () -> "the library is not loaded: " + describe(JVM.loadFailure()));
         List<String> copies = mappedFiles("/libvetl.so");
         Path temporary = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
         check(copies.size() == 1, () -> "one libvetl.so is mapped, not " + copies);
-        if (copies.size() == 1) {
+        if (copies.size() == 1 && !origin.equals("jar")) {
+            String expected = Path.of(origin).toRealPath().resolve("libvetl.so").toString();
+            check(copies.get(0).equals(expected), () -> "the library mapped is " + copies.get(0) + ", not " + expected);
+        } else if (copies.size() == 1) {
             String copy = copies.get(0);
             check(copy.startsWith(temporary + "/vetl-") && copy.endsWith("/libvetl.so (deleted)"),
                     () -> "the library's mapping is the jar's copy in a folder of its own under "
@@ -71,7 +75,9 @@ public final class JarLifeCycle {
         Class<?> defined = ClassDefiner.defineClass(loader, "jaruser.Defined", slice, 3, slice.length - 6);
         check(defined != null && defined.getName().equals("jaruser.Defined") && defined.getClassLoader() == loader,
                 () -> "defineClass gave " + defined);
-        System.out.println("JarLifeCycle: activation, probe query, close and class definition done");
+        if (failures == 0) {
+            System.out.println("JarLifeCycle: activation, probe query, close and class definition done");
+        }
     }
 
     private static void unloaded(String expected) {
@@ -84,7 +90,9 @@ public final class JarLifeCycle {
             check(!activation.isActive(), () -> "an activation is active without the library");
         }
         check(mappedFiles("/libvetl.so").isEmpty(), () -> "libvetl.so is mapped: " + mappedFiles("/libvetl.so"));
-        System.out.println("JarLifeCycle: not loaded, as expected: " + JVM.loadFailure());
+        if (failures == 0) {
+            System.out.println("JarLifeCycle: not loaded, as expected: " + JVM.loadFailure());
+        }
     }
 
     // The failure with its causes and suppressed failures, as a stack trace prints them.
