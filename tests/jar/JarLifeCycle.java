@@ -21,6 +21,9 @@ import norv.tracing.dtrace.Tracing;
  *   traces jar         the library came from the jar, its copy is already
  *                      deleted, and providers activate, answer and close
  *   traces <folder>    the same, with the library loaded from that folder
+ *   traces jar bundled-host
+ *                      the same, and the host is the jar's libvetlusdt.so,
+ *                      whose copy stays while the JVM runs
  *   unloaded <text>    the library is not loaded, the reason contains the
  *                      text, and the API works as without tracing
  */
@@ -35,7 +38,12 @@ public final class JarLifeCycle {
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
-            case "traces" -> traces(args[1]);
+            case "traces" -> {
+                traces(args[1]);
+                if (args.length > 2 && args[2].equals("bundled-host")) {
+                    bundledHost();
+                }
+            }
             case "unloaded" -> unloaded(args[1]);
             default -> throw new IllegalArgumentException(args[0]);
         }
@@ -78,6 +86,15 @@ public final class JarLifeCycle {
         if (failures == 0) {
             System.out.println("JarLifeCycle: activation, probe query, close and class definition done");
         }
+    }
+
+    // Tracers find probe objects by the host's file, so its copy is still there.
+    private static void bundledHost() throws IOException {
+        List<String> hosts = mappedFiles("/libvetlusdt.so");
+        Path temporary = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
+        check(hosts.size() == 1 && hosts.get(0).startsWith(temporary + "/vetl-")
+                        && Files.isRegularFile(Path.of(hosts.get(0))),
+                () -> "the host's mapping is not the jar's copy, still present, under " + temporary + ": " + hosts);
     }
 
     private static void unloaded(String expected) {
