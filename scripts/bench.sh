@@ -11,7 +11,7 @@
 # docs/benchmarks.md explains the figures and what each floor means.
 #
 # Environment: VETL_BENCH_BUILD_DIR (default build/bench), VETL_JDK17_HOME and
-# VETL_JDK25_HOME (default: the first of each under /usr/lib/jvm).
+# VETL_JDK25_HOME (default: the JDKs the configure found).
 # Exits non-zero when a benchmark's own check fails or an instruction count
 # exceeds its budget; a ratio that misses its target is reported, not failed,
 # since timings depend on the machine.
@@ -27,19 +27,14 @@ B="$PWD/${VETL_BENCH_BUILD_DIR:-build/bench}"
 cmake --preset default -B "$B" >/dev/null
 cmake --build "$B" --target vetl_bench_jvm vetl_native_bench vetl_instruction_counts vetl_usdt_bench vetl_usdt_java_tests -j "$(nproc)" >/dev/null
 
-# The first JDK of a feature release under /usr/lib/jvm, by its release file.
-find_jdk() {
-  local feature="$1" home
-  for home in /usr/lib/jvm/*; do
-    if [ -x "$home/bin/java" ] && grep -qs "^JAVA_VERSION=\"$feature[.\"]" "$home/release"; then
-      echo "$home"
-      return
-    fi
-  done
+# The JDKs the build's configure found (cmake/VetlJava.cmake), unless given.
+cached() {
+  sed -n "s/^$1:[A-Z]*=//p" "$B/CMakeCache.txt"
 }
-jdk17="${VETL_JDK17_HOME:-$(find_jdk 17)}"
-jdk25="${VETL_JDK25_HOME:-$(find_jdk 25)}"
-class_jar=/usr/share/java/asm.jar
+jdk17="${VETL_JDK17_HOME:-$(cached VETL_JDK17_HOME)}"
+jdk25="${VETL_JDK25_HOME:-$(cached VETL_JDK25_HOME)}"
+class_jar=$(cached VETL_BENCH_CLASS_JAR)
+version=$(cached CMAKE_PROJECT_VERSION)
 
 echo "== vetl benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
@@ -60,10 +55,15 @@ run_jvm() {
     return
   fi
   echo "== JVM benchmarks on JDK $feature"
-  bench/run_jvm.sh --java "$home/bin/java" \
-    --host "$B/host/full/libvetlhost.so" --library "$B/lib/libvetl.so" --floor "$B/bench/lib/libvetlfloor.so" \
-    --class-path "$B/java/vetl-bench.jar:$B/java/vetl-framework.jar:$B/java/vetl-host.jar:$class_jar" \
-    -- --jar "$class_jar" || status=1
+  # No -Xcheck:jni: it would time its own checks, and the floor keeps more
+  # local references than a frame announces. A fixed heap, so that resizing
+  # does not land in a timed round.
+  scripts/run_jvm.sh --java "$home/bin/java" --jdk "JDK $feature" --no-check-jni --time-limit 7200 \
+    --jvm-option -Xms1g --jvm-option -Xmx1g \
+    --preload "$B/host/full/libvetlhost.so" --host-library "$B/host/full/libvetlhost.so" \
+    --library "$B/lib/libvetl.so" --property "vetl.bench.floor.library=$B/bench/lib/libvetlfloor.so" \
+    --class-path "$B/java/vetl-bench.jar:$B/java/vetl-$version.jar:$B/java/vetl-host.jar:$class_jar" \
+    -- norv.tracing.dtrace.bench.JvmBenchmarks --jar "$class_jar" || status=1
 }
 run_jvm 17 "$jdk17"
 run_jvm 25 "$jdk25"

@@ -1,47 +1,29 @@
 #!/usr/bin/env bash
 # The demo, from a fresh clone on Debian 12: installs what is missing, builds
-# the library, the reference host and the demo with the "default" preset, and
-# runs the tracing life cycle in a real JVM under -Xcheck:jni, with the
-# reference host standing in for the host VM module. Exits non-zero when a
-# step of the demo fails its own check or the JVM reports a JNI warning.
+# the library, the reference host and the demo in build/demo (a build of its
+# own, without the test suites, so that it needs neither GoogleTest nor JUnit
+# and leaves no setting behind in the suites' builds), and runs the tracing
+# life cycle in a real JVM under -Xcheck:jni, with the reference host standing
+# in for the host VM module. Exits non-zero when a step of the demo fails its
+# own check or the JVM reports a problem (scripts/run_jvm.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure_packages.sh
-. tests/jvm_reports.sh
 
 packages=(cmake make g++ openjdk-17-jdk-headless libelf-dev elfutils bpftrace gdb)
 ensure_packages "${packages[@]}"
 
-B="$PWD/build/default"
-configure=(--preset default)
-# The test suites need packages the demo does not (GoogleTest, JUnit);
-# scripts/test.sh installs those and configures afresh with the suites.
-if [ ! -f "$B/CMakeCache.txt" ] &&
-   ! dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "install ok installed"; then
-  echo "GoogleTest is not installed: configuring $B without the test suites"
-  configure+=(-DVETL_BUILD_TESTS=OFF)
-fi
-cmake "${configure[@]}"
-cmake --build --preset default --target vetl vetl_host vetl_usdt_host vetl_demo vetl_demo_payload -j "$(nproc)"
+B="$PWD/build/demo"
+cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVETL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$B" --target vetl_demo -j "$(nproc)" >/dev/null
 
 host="$B/host/full/libvetlhost.so"
-output=$(mktemp)
-trap 'rm -f "$output"' EXIT
-set +e
-# Native access is granted so that a JDK newer than 17 prints no warning of
-# its own about System.load; any warning left comes from -Xcheck:jni.
-LD_PRELOAD="$host" java -Xcheck:jni --enable-native-access=ALL-UNNAMED \
-  -Dvetl.host.library="$host" \
-  -Dnorv.tracing.dtrace.library="$B/lib/libvetl.so" \
-  -cp "$B/java/vetl-demo.jar:$B/java/vetl-framework.jar:$B/java/vetl-host.jar:$B/java/vetl-demo-payload.jar" \
-  norv.tracing.dtrace.demo.Demo 2>&1 | tee "$output"
-status=${PIPESTATUS[0]}
-set -e
-if jvm_reports "$output" >&2; then
-  echo "demo.sh: the JVM reported a problem (above)" >&2
-  exit 1
-fi
-[ "$status" -eq 0 ] || exit "$status"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$B/CMakeCache.txt")
+java_home=$(sed -n 's/^Java_JAVA_EXECUTABLE:FILEPATH=//p' "$B/CMakeCache.txt")
+scripts/run_jvm.sh --java "${java_home:-$(command -v java)}" --jdk "the JDK" \
+  --preload "$host" --host-library "$host" --library "$B/lib/libvetl.so" \
+  --class-path "$B/java/vetl-demo.jar:$B/java/vetl-$version.jar:$B/java/vetl-host.jar:$B/java/vetl-demo-payload.jar" \
+  -- norv.tracing.dtrace.demo.Demo || exit 1
 
 # ---- The shop on the USDT host, with a real tracer attached (begin) --------
 # The shop's probes become USDT probes of a generated object; bpftrace prints
@@ -49,14 +31,16 @@ fi
 # ptrace is allowed, and a sentence says so where neither can.
 echo
 echo "== 7. The shop on the USDT host, traced for real"
-usdt_host="$B/host/usdt/libvetlusdt.so"
 control=$(mktemp -d)
-trap 'rm -f "$output"; rm -rf "$control"' EXIT
-LD_PRELOAD="$usdt_host" java -Xcheck:jni --enable-native-access=ALL-UNNAMED \
-  -Dnorv.tracing.dtrace.library="$B/lib/libvetl.so" \
-  -cp "$B/java/vetl-demo.jar:$B/java/vetl-framework.jar" \
-  norv.tracing.dtrace.demo.TracedDemo "$control" >"$control/shop.out" 2>&1 &
-shop_pid=$!
+trap 'rm -rf "$control"' EXIT
+# As a user runs it: the jar alone on the class path beside the program, the
+# USDT host named by its property and taken from the jar, and the library
+# taken from the jar too.
+scripts/run_jvm.sh --java "${java_home:-$(command -v java)}" --jdk "the JDK" --quiet \
+  --log "$control/shop.out" --property norv.tracing.dtrace.host=usdt \
+  --class-path "$B/java/vetl-demo.jar:$B/java/vetl-$version.jar" \
+  -- norv.tracing.dtrace.demo.TracedDemo "$control" >"$control/launcher.out" 2>&1 &
+launcher_pid=$!
 # Prints the shop's output not shown yet, as it comes, until a line matches
 # $1; 1 when the shop ends first.
 shop_shown=0
@@ -69,11 +53,12 @@ follow_shop() {
       shop_shown=$lines
     fi
     grep -q -E "$1" "$control/shop.out" && return 0
-    kill -0 "$shop_pid" 2>/dev/null || return 1
+    kill -0 "$launcher_pid" 2>/dev/null || return 1
     sleep 0.1
   done
 }
-follow_shop '^ready ' || { cat "$control/shop.out"; exit 1; }
+follow_shop '^ready ' || { cat "$control/launcher.out"; exit 1; }
+shop_pid=$(sed -n -E 's/^ready ([0-9]+).*$/\1/p' "$control/shop.out")
 # VETL_DEMO_TRACER=gdb or none shows what a machine without bpftrace sees.
 tracer=${VETL_DEMO_TRACER:-}
 if [ -n "$tracer" ]; then
@@ -122,13 +107,11 @@ usdt:*:shop:cache-miss { printf("  bpftrace: cache-miss %s\n", str(arg0)); @miss
     ;;
 esac
 touch "$control/done"
-wait "$shop_pid"
-shop_status=$?
+# The launcher's verdict covers the JVM's status and every report of the VM.
+shop_status=0
+wait "$launcher_pid" || shop_status=$?
 sed -n "$((shop_shown + 1)),\$p" "$control/shop.out"
-if jvm_reports "$control/shop.out" >&2; then
-  echo "demo.sh: the traced JVM reported a problem (above)" >&2
-  exit 1
-fi
+[ "$shop_status" -eq 0 ] || { cat "$control/launcher.out"; echo "demo.sh: the traced JVM's run was not clean (above)" >&2; }
 [ "$shop_status" -eq 0 ] && [ -z "${tracer_failed:-}" ] || exit 1
 # ---- The shop on the USDT host (end) ----------------------------------------
 echo

@@ -1,10 +1,9 @@
 #!/bin/bash
-# Runs a Java program in fresh JVMs, one after another, each with -Xcheck:jni
-# and the reference host preloaded as the library is meant to be loaded on
-# Linux. A run fails when the JVM ends with a status other than 0, is killed
-# by the time limit, crashes, or prints any report of the VM's JNI checks or a
-# "CHECK FAILED" line of the program. Exits 77 (skipped) when the JDK asked
-# for is not installed.
+# Runs a Java program in fresh JVMs, one after another, each started by
+# scripts/run_jvm.sh with -Xcheck:jni and the reference host preloaded as the
+# library is meant to be loaded on Linux. A run fails when it is not clean
+# (run_jvm.sh says what that takes). Exits 77 (skipped) when the JDK asked for
+# is not installed.
 #
 #   run_jvms.sh --java <java or empty> --jdk <label> --host <host .so>
 #               --library <libvetl.so> --class-path <path> --log-dir <dir>
@@ -15,7 +14,7 @@
 # replace the ordinary ones. VETL_STRESS_SEED, when set, becomes the property
 # vetl.stress.seed, to repeat a stress run's choices.
 set -u
-. "$(dirname "$0")/../jvm_reports.sh"
+launcher="$(dirname "$0")/../../scripts/run_jvm.sh"
 
 java=""
 jdk="the JDK"
@@ -37,8 +36,8 @@ while [ $# -gt 0 ]; do
         --log-dir) log_dir="$2"; shift 2 ;;
         --runs) runs="$2"; shift 2 ;;
         --soak-runs) soak_runs="$2"; shift 2 ;;
-        --property) properties+=("-D$2"); shift 2 ;;
-        --soak-property) soak_properties+=("-D$2"); shift 2 ;;
+        --property) properties+=("$2"); shift 2 ;;
+        --soak-property) soak_properties+=("$2"); shift 2 ;;
         --) shift; break ;;
         *) echo "run_jvms.sh: unknown option $1" >&2; exit 2 ;;
     esac
@@ -64,48 +63,30 @@ if [ -n "${VETL_SOAK:-}" ] && [ "${VETL_SOAK}" != 0 ]; then
     properties+=("${soak_properties[@]}")
 fi
 if [ -n "${VETL_STRESS_SEED:-}" ]; then
-    properties+=("-Dvetl.stress.seed=$VETL_STRESS_SEED")
+    properties+=("vetl.stress.seed=$VETL_STRESS_SEED")
 fi
 # Generous for one JVM; a run that takes longer has hung.
 per_run_limit=${VETL_RUN_TIME_LIMIT:-$([ $soak = yes ] && echo 3600 || echo 300)}
 
-jvm_options=(-Xcheck:jni --enable-native-access=ALL-UNNAMED
-    "-XX:ErrorFile=$log_dir/hs_err_pid%p.log"
-    "-Dvetl.host.library=$host" "-Dnorv.tracing.dtrace.library=$library"
-    "${properties[@]}")
+options=(--java "$java" --jdk "$jdk" --preload "$host" --host-library "$host" --library "$library"
+    --class-path "$class_path" --time-limit "$per_run_limit" --quiet)
+for property in "${properties[@]}"; do
+    options+=(--property "$property")
+done
 
 mkdir -p "$log_dir"
 label="$runs fresh JVM(s)"
 [ $soak = no ] || label="$label, soak"
 echo "$jdk, $label:"
-echo "  LD_PRELOAD=$host $java ${jvm_options[*]} -cp $class_path ${program[*]}"
+echo "  LD_PRELOAD=$host $java -Dvetl.host.library=$host -Dnorv.tracing.dtrace.library=$library" \
+     "${properties[*]/#/-D} -cp $class_path ${program[*]}"
 started=$SECONDS
 for run in $(seq 1 "$runs"); do
     log="$log_dir/run-$run.log"
-    # Both streams into one log: -Xcheck:jni writes to either.
-    LD_PRELOAD="$host" timeout --kill-after=10 "$per_run_limit" \
-        "$java" "${jvm_options[@]}" -cp "$class_path" "${program[@]}" >"$log" 2>&1
+    "$launcher" "${options[@]}" --log "$log" -- "${program[@]}"
     status=$?
-
-    failures=()
-    case $status in
-        0) ;;
-        124|137) failures+=("the JVM did not finish within ${per_run_limit}s (status $status)") ;;
-        1) failures+=("the program reports failed checks (exit 1)") ;;
-        *) failures+=("the JVM ended with status $status (crash or abort)") ;;
-    esac
-    reports=$(jvm_reports "$log")
-    if [ -n "$reports" ]; then
-        failures+=("reports in the output:
-$reports")
-    fi
-    if [ ${#failures[@]} -gt 0 ]; then
-        cat "$log"
-        echo
-        echo "FAILED on $jdk in run $run of $runs (log: $log):"
-        for failure in "${failures[@]}"; do
-            echo "  - $failure"
-        done
+    if [ $status -ne 0 ]; then
+        echo "FAILED in run $run of $runs"
         exit 1
     fi
     if [ "$runs" -eq 1 ]; then

@@ -36,13 +36,17 @@ void record(void *context, JNIEnv *env, jint version, jstring moduleName, jint p
     const unsigned char *bytes = static_cast<const unsigned char *>(providers);
     for (jint index = 0; index < providerCount && bytes != nullptr; index++) {
         SeenProvider provider;
-        provider.bytes.assign(bytes + kProviderSize * size_t(index), bytes + kProviderSize * size_t(index + 1));
+        // Constructed, not assign()ed: GCC 12 at -O3 warns of a null argument (-Wnonnull) in an assign()
+        // inlined on an empty vector.
+        provider.bytes = std::vector<unsigned char>(bytes + kProviderSize * size_t(index),
+                                                    bytes + kProviderSize * size_t(index + 1));
         provider.name = jni.objectOf(fieldAt<jobject>(provider.bytes, 0));
         const unsigned char *probes = fieldAt<const unsigned char *>(provider.bytes, 8);
         jint probeCount = fieldAt<jint>(provider.bytes, 16);
         for (jint probe = 0; probe < probeCount && probes != nullptr; probe++) {
             SeenProbe seenProbe;
-            seenProbe.bytes.assign(probes + kProbeSize * size_t(probe), probes + kProbeSize * size_t(probe + 1));
+            seenProbe.bytes = std::vector<unsigned char>(probes + kProbeSize * size_t(probe),
+                                                         probes + kProbeSize * size_t(probe + 1));
             seenProbe.function = jni.objectOf(fieldAt<jobject>(seenProbe.bytes, 8));
             seenProbe.name = jni.objectOf(fieldAt<jobject>(seenProbe.bytes, 16));
             provider.probes.push_back(seenProbe);

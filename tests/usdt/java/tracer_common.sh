@@ -2,7 +2,6 @@
 # traced JVM's start.
 #   <script> --java <java or empty> --jdk <label> --host <libvetlusdt.so>
 #            --library <libvetl.so> --class-path <path> --work <folder>
-. "$(dirname "${BASH_SOURCE[0]}")/../../jvm_reports.sh"
 
 java=""
 jdk="the JDK"
@@ -63,25 +62,27 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 
-# Starts TracedProgram with its arguments, output in $work/java.out; sets
-# java_pid.
+# Starts TracedProgram with its arguments through the launcher that starts
+# every JVM of the suites, output in $work/java.out; sets launcher_pid, and
+# java_pid from the program's ready line.
+launcher="$(dirname "${BASH_SOURCE[0]}")/../../../scripts/run_jvm.sh"
 start_traced_program() {
-    LD_PRELOAD="$host" "$java" -Xcheck:jni --enable-native-access=ALL-UNNAMED \
-        "-Dnorv.tracing.dtrace.library=$library" "-XX:ErrorFile=$work/hs_err_pid%p.log" \
-        -cp "$class_path" norv.tracing.dtrace.usdt.TracedProgram "$@" >"$work/java.out" 2>&1 &
-    java_pid=$!
+    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
+        --preload "$host" --library "$library" --class-path "$class_path" \
+        -- norv.tracing.dtrace.usdt.TracedProgram "$@" >"$work/launcher.out" 2>&1 &
+    launcher_pid=$!
+    children+=("$launcher_pid")
+    await_line '^ready ' 120 "$work/java.out" "$launcher_pid"
+    java_pid=$(sed -n -E 's/^ready ([0-9]+).*$/\1/p' "$work/java.out")
     children+=("$java_pid")
-    await_line '^ready ' 120 "$work/java.out" "$java_pid"
     grep -q '^semaphore before 0$' "$work/java.out" || fail "the semaphore was not 0 before any tracer"
     object=$(sed -n -E 's/^ready [0-9]+ (.*)$/\1/p' "$work/java.out")
 }
 
-# Waits for the traced JVM and fails on its failure or on any report of the VM.
+# Waits for the traced JVM; the launcher fails on its status and on any
+# report of the VM in its output.
 finish_traced_program() {
-    wait "$java_pid"
-    local status=$?
-    [ "$status" -eq 0 ] || fail "the traced JVM ended with status $status"
-    local reports
-    reports=$(jvm_reports "$work/java.out")
-    [ -z "$reports" ] || fail "the VM reported problems: $reports"
+    local status=0
+    wait "$launcher_pid" || status=$?
+    [ "$status" -eq 0 ] || fail "the traced JVM's run was not clean: $(cat "$work/launcher.out")"
 }

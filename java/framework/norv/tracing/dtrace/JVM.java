@@ -5,9 +5,27 @@ import java.lang.reflect.Method;
 /**
  * The native methods served by the vetl library, and its loading.
  *
- * <p>The library is loaded from the file named by the system property
- * {@value #LIBRARY_PROPERTY} when it is set, and otherwise as {@code vetl} from
- * {@code java.library.path}.
+ * <p>When this class is initialised it loads, in this order:
+ * <ol>
+ * <li>the host module, when the system property {@value #HOST_PROPERTY} is
+ * set: the file it names, or, for the word {@value #BUNDLED_USDT_HOST}, the
+ * USDT host that the jar carries for Linux x86-64. Hosts of this project
+ * make their own symbols global when loaded, which the library needs; on
+ * Linux a host may instead be preloaded with {@code LD_PRELOAD}.
+ * <li>the library: the file named by {@value #LIBRARY_PROPERTY} when it is
+ * set; otherwise {@code vetl} from {@code java.library.path}, and when that
+ * fails with an {@code UnsatisfiedLinkError}, the copy that the jar carries
+ * for the running system ({@code /linux-x86_64/libvetl.so},
+ * {@code /windows-x86_64/vetl.dll}).
+ * </ol>
+ * A copy from the jar is written to a directory of its own that only the
+ * user can read, made by {@code Files.createTempDirectory} under
+ * {@code java.io.tmpdir}, in a file created exclusively, so JVMs that start
+ * at the same time never share or replace each other's copy. On Linux the
+ * library's copy is deleted as soon as it is loaded (the mapping outlives the
+ * file); the USDT host's copy stays while the JVM runs, since tracers find
+ * probe objects by their files, and is deleted at exit. Windows cannot delete
+ * a loaded DLL, so there the copies are only asked to be deleted at exit.
  *
  * <p>A library that loads is then checked to be this one: the three natives
  * that never bind to the host ({@code isEnabled0}, {@code dispose0} and
@@ -18,13 +36,20 @@ import java.lang.reflect.Method;
  *
  * <p>Any failure on the way (an {@code UnsatisfiedLinkError}, the
  * {@code IllegalCallerException} of a JVM that denies native access, a
- * {@code SecurityException}) leaves {@link #isLoaded()} false with the reason
- * in {@link #loadFailure()}; the framework above then treats tracing as
- * unsupported. Initialising this class never throws.
+ * {@code SecurityException}, an I/O error while copying from the jar) leaves
+ * {@link #isLoaded()} false with the reason in {@link #loadFailure()}; the
+ * framework above then treats tracing as unsupported. Initialising this class
+ * never throws.
  */
 public final class JVM {
     /** The system property naming the library's file. */
     public static final String LIBRARY_PROPERTY = "norv.tracing.dtrace.library";
+
+    /** The system property naming a host module to load before the library. */
+    public static final String HOST_PROPERTY = "norv.tracing.dtrace.host";
+
+    /** The value of {@value #HOST_PROPERTY} that selects the USDT host in the jar. */
+    public static final String BUNDLED_USDT_HOST = "usdt";
 
     private static final Throwable LOAD_FAILURE = load();
 
@@ -32,13 +57,9 @@ public final class JVM {
 
     private static Throwable load() {
         try {
-            String path = System.getProperty(LIBRARY_PROPERTY);
-            if (path != null) {
-                System.load(path);
-            } else {
-                System.loadLibrary("vetl");
-            }
-            checkBound(path == null ? "vetl" : path);
+            LibraryLoader.loadHost(System.getProperty(HOST_PROPERTY));
+            String loaded = LibraryLoader.loadLibrary(System.getProperty(LIBRARY_PROPERTY));
+            checkBound(loaded);
             return null;
         } catch (LinkageError | RuntimeException failure) {
             return failure;

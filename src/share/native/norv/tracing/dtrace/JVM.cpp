@@ -65,7 +65,7 @@ bool exceptionPending(JNIEnv *env) {
  * VM there, so the call stops instead with a NullPointerException saying what
  * was null. Only called with no exception pending.
  */
-void throwNullPointer(JNIEnv *env, const char *format, ...) {
+[[gnu::format(printf, 2, 3)]] void throwNullPointer(JNIEnv *env, const char *format, ...) {
     char message[256];
     va_list arguments;
     va_start(arguments, format);
@@ -135,7 +135,7 @@ void popNameFrames(JNIEnv *env, NameFrames *frames) {
 // What the reader carries from provider to provider.
 struct ReadState {
     NameFrames frames;
-    jint providerIndex;  // for the messages of the null checks
+    int providerIndex;  // for the messages of the null checks (%d: jint is a long on Windows)
 };
 
 struct AnnotationTriple {
@@ -214,7 +214,7 @@ void readAttributeTriple(const char *annotationClass, JNIEnv *env, jobject provi
 
 // Fills one probe record in the order function, name, method; the caller
 // looks for a pending exception afterwards.
-void readProbe(JNIEnv *env, jobject probe, ProbeRecord *record, const ReadState *state, jint probeIndex) {
+void readProbe(JNIEnv *env, jobject probe, ProbeRecord *record, const ReadState *state, int probeIndex) {
     TransientRef<jclass> probeClass(env, env->GetObjectClass(probe));
     if (exceptionPending(env)) {
         return;
@@ -298,7 +298,7 @@ jint readProvider(JNIEnv *env, jobject provider, ProviderRecord *record, ReadSta
             return 0;
         }
     }
-    for (jint index = 0; index < record->probeCount; index++) {
+    for (int index = 0; index < record->probeCount; index++) {
         if (!reserveNames(env, &state->frames, 2)) {
             return 0;
         }

@@ -1,0 +1,61 @@
+# The jar for users, ${VETL_JAR} = build/<dir>/java/vetl-<version>.jar: the
+# framework's classes, a manifest with the module name, and the natives this
+# build made, at /<os>-<arch>/<file> as zstd-jni, sqlite-jdbc and
+# netty-tcnative lay theirs out; norv.tracing.dtrace.JVM loads the copy for
+# the running platform when java.library.path has none.
+#
+# VETL_JAR_NATIVES lists the natives as <entry in the jar>=<file>; the file may
+# be a generator expression. Included after the modules it names are defined.
+# A Linux build also carries the Windows library when one is built:
+# VETL_JAR_WINDOWS_LIBRARY names it, and by default it is the mingw preset's
+# in this source tree when that exists at configure time.
+
+list(PREPEND VETL_JAR_NATIVES "${VETL_NATIVE_PLATFORM}/$<TARGET_FILE_NAME:vetl>=$<TARGET_FILE:vetl>")
+if(NOT VETL_NATIVE_PLATFORM)
+  # The loader knows no other platform; a copy there would never be loaded.
+  message(STATUS "The jar: no native for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}")
+  list(REMOVE_AT VETL_JAR_NATIVES 0)
+endif()
+
+if(NOT WIN32)
+  set(VETL_JAR_WINDOWS_LIBRARY "" CACHE FILEPATH
+      "vetl.dll for the jar's windows-x86_64 (empty: build/mingw/lib/vetl.dll of this source tree when it exists)")
+  set(windows_library "${VETL_JAR_WINDOWS_LIBRARY}")
+  if(NOT windows_library AND EXISTS "${PROJECT_SOURCE_DIR}/build/mingw/lib/vetl.dll")
+    set(windows_library "${PROJECT_SOURCE_DIR}/build/mingw/lib/vetl.dll")
+  endif()
+  if(windows_library)
+    if(NOT EXISTS "${windows_library}")
+      message(FATAL_ERROR "VETL_JAR_WINDOWS_LIBRARY: ${windows_library} does not exist")
+    endif()
+    list(APPEND VETL_JAR_NATIVES "windows-x86_64/vetl.dll=${windows_library}")
+    message(STATUS "The jar carries ${windows_library} as windows-x86_64/vetl.dll")
+  endif()
+endif()
+
+set(VETL_JAR "${PROJECT_BINARY_DIR}/java/vetl-${PROJECT_VERSION}.jar")
+set(manifest "${PROJECT_BINARY_DIR}/java/vetl.manifest")
+file(CONFIGURE OUTPUT "${manifest}" CONTENT [[
+Automatic-Module-Name: norv.tracing.dtrace
+Implementation-Title: @PROJECT_NAME@
+Implementation-Version: @PROJECT_VERSION@
+]] @ONLY)
+
+get_target_property(classes_jar vetl_framework JAR_FILE)
+set(native_files "")
+foreach(native IN LISTS VETL_JAR_NATIVES)
+  string(FIND "${native}" "=" split)
+  math(EXPR start "${split} + 1")
+  string(SUBSTRING "${native}" ${start} -1 file)
+  list(APPEND native_files "${file}")
+endforeach()
+
+add_custom_command(
+  OUTPUT "${VETL_JAR}"
+  COMMAND "${CMAKE_COMMAND}" "-DJAR_TOOL=${Java_JAR_EXECUTABLE}" "-DCLASSES=${classes_jar}"
+          "-DMANIFEST=${manifest}" "-DSTAGING=${PROJECT_BINARY_DIR}/java/jar-contents" "-DOUTPUT=${VETL_JAR}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/VetlMakeJar.cmake" -- ${VETL_JAR_NATIVES}
+  DEPENDS vetl_framework "${classes_jar}" "${manifest}" ${native_files} "${CMAKE_CURRENT_LIST_DIR}/VetlMakeJar.cmake"
+  COMMENT "The jar: vetl-${PROJECT_VERSION}.jar"
+  VERBATIM)
+add_custom_target(vetl_jar ALL DEPENDS "${VETL_JAR}")

@@ -1,0 +1,39 @@
+# Makes the jar for users (cmake -P, from VetlJar.cmake): the classes of
+# CLASSES, the manifest MANIFEST and, after "--", natives given as
+# <entry in the jar>=<file>, into OUTPUT.
+set(natives "")
+set(after_separator FALSE)
+foreach(index RANGE 1 ${CMAKE_ARGC})
+  if(index EQUAL CMAKE_ARGC)
+    break()
+  endif()
+  if(after_separator)
+    list(APPEND natives "${CMAKE_ARGV${index}}")
+  elseif(CMAKE_ARGV${index} STREQUAL "--")
+    set(after_separator TRUE)
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${STAGING}")
+file(MAKE_DIRECTORY "${STAGING}")
+file(ARCHIVE_EXTRACT INPUT "${CLASSES}" DESTINATION "${STAGING}")
+# The jar tool writes the manifest anew.
+file(REMOVE_RECURSE "${STAGING}/META-INF")
+foreach(native IN LISTS natives)
+  string(FIND "${native}" "=" split)
+  string(SUBSTRING "${native}" 0 ${split} entry)
+  math(EXPR start "${split} + 1")
+  string(SUBSTRING "${native}" ${start} -1 file)
+  get_filename_component(folder "${STAGING}/${entry}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+  file(COPY_FILE "${file}" "${STAGING}/${entry}" ONLY_IF_DIFFERENT)
+endforeach()
+
+file(REMOVE "${OUTPUT}.part")
+execute_process(
+  COMMAND "${JAR_TOOL}" --create --file "${OUTPUT}.part" --manifest "${MANIFEST}" -C "${STAGING}" .
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "jar failed (${status}) making ${OUTPUT}")
+endif()
+file(RENAME "${OUTPUT}.part" "${OUTPUT}")

@@ -1,0 +1,180 @@
+import com.norv.tracing.dtrace.ProbeName;
+import com.norv.tracing.dtrace.ProviderName;
+import java.io.IOException;
+import java.io.PrintWriter;
+import java.io.StringWriter;
+import java.lang.reflect.Method;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.stream.Collectors;
+import norv.tracing.dtrace.Activation;
+import norv.tracing.dtrace.ClassDefiner;
+import norv.tracing.dtrace.JVM;
+import norv.tracing.dtrace.Tracing;
+
+/**
+ * The life cycle as a user of the jar runs it, with nothing but the jar on
+ * the class path (run as a source file, so that no class of the tests is
+ * there either). Prints "CHECK FAILED: ..." and exits 1 when a check fails.
+ *
+ *   traces jar         the library came from the jar, its copy is already
+ *                      deleted, and providers activate, answer and close
+ *   traces <folder>    the same, with the library loaded from that folder
+ *   traces jar bundled-host
+ *                      the same, and the host is the jar's libvetlusdt.so,
+ *                      whose copy stays while the JVM runs
+ *   unloaded <text>    the library is not loaded, the reason contains the
+ *                      text, and the API works as without tracing
+ */
+public final class JarLifeCycle {
+    @ProviderName("jar_user")
+    public interface UserProbes {
+        @ProbeName("request-start")
+        void requestStart(long id, String path);
+    }
+
+    private static int failures;
+
+    public static void main(String[] args) throws Exception {
+        switch (args[0]) {
+            case "traces" -> {
+                traces(args[1]);
+                if (args.length > 2 && args[2].equals("bundled-host")) {
+                    bundledHost();
+                }
+            }
+            case "unloaded" -> unloaded(args[1]);
+            default -> throw new IllegalArgumentException(args[0]);
+        }
+        System.exit(failures == 0 ? 0 : 1);
+    }
+
+    private static void traces(String origin) throws Exception {
+        check(JVM.isLoaded(), () -> "the library is not loaded: " + describe(JVM.loadFailure()));
+        List<String> copies = mappedFiles("/libvetl.so");
+        Path temporary = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
+        check(copies.size() == 1, () -> "one libvetl.so is mapped, not " + copies);
+        if (copies.size() == 1 && !origin.equals("jar")) {
+            String expected = Path.of(origin).toRealPath().resolve("libvetl.so").toString();
+            check(copies.get(0).equals(expected), () -> "the library mapped is " + copies.get(0) + ", not " + expected);
+        } else if (copies.size() == 1) {
+            String copy = copies.get(0);
+            check(copy.startsWith(temporary + "/vetl-") && copy.endsWith("/libvetl.so (deleted)"),
+                    () -> "the library's mapping is the jar's copy in a folder of its own under "
+                            + temporary + ", already deleted: " + copy);
+            // For the runner, which checks that JVMs started together had copies of their own.
+            System.out.println("copy: " + copy);
+        }
+
+        check(Tracing.isSupported(), () -> "the host does not trace");
+        UserProbes probes = Tracing.newProvider(UserProbes.class);
+        Method start = UserProbes.class.getMethod("requestStart", long.class, String.class);
+        Activation activation = Tracing.activate("jar-user", probes);
+        try (activation) {
+            check(activation.isActive(), () -> "the activation is not active: " + activation);
+            check(!activation.isEnabled(start), () -> "a probe is enabled that no one enabled");
+            probes.requestStart(7, "/index");
+        }
+        check(!activation.isActive(), () -> "the activation is still active after close");
+
+        ClassLoader loader = new ClassLoader(null) {};
+        byte[] slice = withPadding(emptyClass("jaruser/Defined"));
+        Class<?> defined = ClassDefiner.defineClass(loader, "jaruser.Defined", slice, 3, slice.length - 6);
+        check(defined != null && defined.getName().equals("jaruser.Defined") && defined.getClassLoader() == loader,
+                () -> "defineClass gave " + defined);
+        if (failures == 0) {
+            System.out.println("JarLifeCycle: activation, probe query, close and class definition done");
+        }
+    }
+
+    // Tracers find probe objects by the host's file, so its copy is still there.
+    private static void bundledHost() throws IOException {
+        List<String> hosts = mappedFiles("/libvetlusdt.so");
+        Path temporary = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
+        check(hosts.size() == 1 && hosts.get(0).startsWith(temporary + "/vetl-")
+                        && Files.isRegularFile(Path.of(hosts.get(0))),
+                () -> "the host's mapping is not the jar's copy, still present, under " + temporary + ": " + hosts);
+    }
+
+    private static void unloaded(String expected) {
+        check(!JVM.isLoaded(), () -> "the library is loaded");
+        String reason = describe(JVM.loadFailure());
+        check(reason.contains(expected), () -> "the reason does not mention '" + expected + "': " + reason);
+        check(!Tracing.isSupported(), () -> "tracing is supported without the library");
+        UserProbes probes = Tracing.newProvider(UserProbes.class);
+        try (Activation activation = Tracing.activate("jar-user", probes)) {
+            check(!activation.isActive(), () -> "an activation is active without the library");
+        }
+        check(mappedFiles("/libvetl.so").isEmpty(), () -> "libvetl.so is mapped: " + mappedFiles("/libvetl.so"));
+        if (failures == 0) {
+            System.out.println("JarLifeCycle: not loaded, as expected: " + JVM.loadFailure());
+        }
+    }
+
+    // The failure with its causes and suppressed failures, as a stack trace prints them.
+    private static String describe(Throwable failure) {
+        if (failure == null) {
+            return "no failure";
+        }
+        StringWriter text = new StringWriter();
+        failure.printStackTrace(new PrintWriter(text));
+        return text.toString();
+    }
+
+    private static List<String> mappedFiles(String suffix) {
+        try {
+            return Files.readAllLines(Path.of("/proc/self/maps")).stream()
+                    .map(line -> line.replaceFirst("^(\\S+\\s+){5}", ""))
+                    .filter(file -> file.endsWith(suffix) || file.endsWith(suffix + " (deleted)"))
+                    .distinct()
+                    .collect(Collectors.toList());
+        } catch (IOException failure) {
+            throw new AssertionError(failure);
+        }
+    }
+
+    // A class file with no members: the constant pool names the class and java/lang/Object.
+    private static byte[] emptyClass(String internalName) {
+        java.io.ByteArrayOutputStream bytes = new java.io.ByteArrayOutputStream();
+        java.io.DataOutputStream out = new java.io.DataOutputStream(bytes);
+        try {
+            out.writeInt(0xCAFEBABE);
+            out.writeShort(0);
+            out.writeShort(61);
+            out.writeShort(5);
+            out.writeByte(7);
+            out.writeShort(2);
+            out.writeByte(1);
+            out.writeUTF(internalName);
+            out.writeByte(7);
+            out.writeShort(4);
+            out.writeByte(1);
+            out.writeUTF("java/lang/Object");
+            out.writeShort(0x0021);
+            out.writeShort(1);
+            out.writeShort(3);
+            out.writeShort(0);
+            out.writeShort(0);
+            out.writeShort(0);
+            out.writeShort(0);
+        } catch (IOException impossible) {
+            throw new AssertionError(impossible);
+        }
+        return bytes.toByteArray();
+    }
+
+    // The class file with three bytes on either side, so that the slice is what is defined.
+    private static byte[] withPadding(byte[] classFile) {
+        byte[] padded = new byte[classFile.length + 6];
+        System.arraycopy(classFile, 0, padded, 3, classFile.length);
+        return padded;
+    }
+
+    private static void check(boolean condition, java.util.function.Supplier<String> message) {
+        if (!condition) {
+            failures++;
+            System.out.println("CHECK FAILED: " + message.get());
+        }
+    }
+}
