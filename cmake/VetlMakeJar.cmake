@@ -17,8 +17,9 @@ endforeach()
 file(REMOVE_RECURSE "${STAGING}")
 file(MAKE_DIRECTORY "${STAGING}")
 file(ARCHIVE_EXTRACT INPUT "${CLASSES}" DESTINATION "${STAGING}")
-# The jar tool writes the manifest anew.
-file(REMOVE_RECURSE "${STAGING}/META-INF")
+# The jar tool writes the manifest anew; the rest of META-INF (the service
+# list) stays.
+file(REMOVE "${STAGING}/META-INF/MANIFEST.MF")
 foreach(native IN LISTS natives)
   string(FIND "${native}" "=" split)
   string(SUBSTRING "${native}" 0 ${split} entry)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The jar for users: its module name is norv.tracing.dtrace, it holds every
 # class of the framework's classes-only jar, and besides them exactly the
-# manifest and the natives expected (entries such as linux-x86_64/libvetl.so).
+# manifest, that jar's other files (the service list) and the natives
+# expected (entries such as linux-x86_64/libvetl.so).
 #   check_jar.sh <jar tool> <vetl jar> <classes-only jar> <expected native>...
 set -euo pipefail
 jar_tool=$1 jar=$2 classes=$3
@@ -18,7 +19,8 @@ if [ -n "$missing" ]; then
   failures+=("classes missing: $(echo $missing)")
 fi
 others=$(grep -v '\.class$' <<<"$entries")
-expected=$(printf '%s\n' META-INF/MANIFEST.MF "$@" | sort)
+resources=$("$jar_tool" tf "$classes" | grep -v -e '/$' -e '\.class$' -e '^META-INF/MANIFEST.MF$' || true)
+expected=$(printf '%s\n' META-INF/MANIFEST.MF $resources "$@" | sort)
 if [ "$others" != "$expected" ]; then
   failures+=("files other than classes differ (< expected, > in the jar):
 $(diff <(echo "$expected") <(echo "$others") || true)")

@@ -2,6 +2,10 @@
 # traced JVM's start.
 #   <script> --java <java or empty> --jdk <label> --host <libvetlusdt.so>
 #            --library <libvetl.so> --class-path <path> --work <folder>
+#            [--from-jar]
+# --from-jar starts the JVM as a user of the jar does: no LD_PRELOAD and no
+# library property, the USDT host named by -Dnorv.tracing.dtrace.host=usdt,
+# host and library both taken from the jar on the class path.
 
 java=""
 jdk="the JDK"
@@ -9,6 +13,7 @@ host=""
 library=""
 class_path=""
 work=""
+from_jar=no
 while [ $# -gt 0 ]; do
     case "$1" in
         --java) java="$2"; shift 2 ;;
@@ -17,6 +22,7 @@ while [ $# -gt 0 ]; do
         --library) library="$2"; shift 2 ;;
         --class-path) class_path="$2"; shift 2 ;;
         --work) work="$2"; shift 2 ;;
+        --from-jar) from_jar=yes; shift ;;
         *) echo "$0: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -67,8 +73,10 @@ mkdir -p "$work"
 # java_pid from the program's ready line.
 launcher="$(dirname "${BASH_SOURCE[0]}")/../../../scripts/run_jvm.sh"
 start_traced_program() {
+    local loading=(--preload "$host" --library "$library")
+    [ $from_jar = no ] || loading=(--property norv.tracing.dtrace.host=usdt)
     "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
-        --preload "$host" --library "$library" --class-path "$class_path" \
+        "${loading[@]}" --class-path "$class_path" \
         -- norv.tracing.dtrace.usdt.TracedProgram "$@" >"$work/launcher.out" 2>&1 &
     launcher_pid=$!
     children+=("$launcher_pid")
