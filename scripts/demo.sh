@@ -33,6 +33,7 @@ echo
 echo "== 7. The shop on the USDT host, traced for real"
 control=$(mktemp -d)
 trap 'rm -rf "$control"' EXIT
+: >"$control/shop.out"  # followed before the JVM writes its first line
 # As a user runs it: the jar alone on the class path beside the program, the
 # USDT host named by its property and taken from the jar, and the library
 # taken from the jar too.
