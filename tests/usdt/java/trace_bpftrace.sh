@@ -7,14 +7,7 @@ set -u
 . "$(dirname "$0")/tracer_common.sh"
 
 rounds=600
-[ "$(id -u)" -eq 0 ] || skip "bpftrace needs root (CAP_BPF and CAP_PERFMON)"
-command -v bpftrace >/dev/null || skip "bpftrace is not installed"
-# bpftrace 0.17 reads USDT arguments through tracefs; without it every probe
-# looks missing.
-if ! mountpoint -q /sys/kernel/tracing; then
-    mount -t tracefs nodev /sys/kernel/tracing 2>"$work/mount.out" ||
-        skip "tracefs is not mounted at /sys/kernel/tracing and cannot be: $(cat "$work/mount.out")"
-fi
+require_bpftrace
 
 start_traced_program trace "$work/expected.txt" "$rounds"
 

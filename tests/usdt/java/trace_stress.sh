@@ -8,12 +8,7 @@ set -u
 . "$(dirname "$0")/tracer_common.sh"
 
 cycles=3
-[ "$(id -u)" -eq 0 ] || skip "bpftrace needs root (CAP_BPF and CAP_PERFMON)"
-command -v bpftrace >/dev/null || skip "bpftrace is not installed"
-if ! mountpoint -q /sys/kernel/tracing; then
-    mount -t tracefs nodev /sys/kernel/tracing 2>"$work/mount.out" ||
-        skip "tracefs is not mounted at /sys/kernel/tracing and cannot be: $(cat "$work/mount.out")"
-fi
+require_bpftrace
 
 start_traced_program stress "$work" "$cycles"
 await_line '^stress ready ' 120 "$work/java.out" "$java_pid"

@@ -61,6 +61,17 @@ await_line() {
     done
 }
 
+# Skips unless bpftrace can run: root, the tool, and tracefs, which bpftrace
+# 0.17 reads USDT arguments through (without it every probe looks missing).
+require_bpftrace() {
+    [ "$(id -u)" -eq 0 ] || skip "bpftrace needs root (CAP_BPF and CAP_PERFMON)"
+    command -v bpftrace >/dev/null || skip "bpftrace is not installed"
+    if ! mountpoint -q /sys/kernel/tracing; then
+        mount -t tracefs nodev /sys/kernel/tracing 2>"$work/mount.out" ||
+            skip "tracefs is not mounted at /sys/kernel/tracing and cannot be: $(cat "$work/mount.out")"
+    fi
+}
+
 [ -n "$java" ] && [ -x "$java" ] || skip "$jdk is not installed${java:+ ($java is missing)}"
 for file in "$host" "$library"; do
     [ -f "$file" ] || fail "$file is not built"
