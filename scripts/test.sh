@@ -17,6 +17,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   openjdk-17-jdk-headless junit5 libasm-java
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  # the tracers that the USDT host's suites attach to real JVMs
+  bpftrace gdb linux-perf
 )
 ensure_packages "${packages[@]}"
 

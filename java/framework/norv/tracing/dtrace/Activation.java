@@ -1,5 +1,6 @@
 package norv.tracing.dtrace;
 
+import java.lang.ref.Cleaner;
 import java.lang.reflect.Method;
 import java.util.Arrays;
 import java.util.Collections;
@@ -16,6 +17,12 @@ import java.util.concurrent.atomic.AtomicLong;
  * {@link #inactiveReason()} says which. While it is not active every probe
  * reports disabled. Any thread may query and close it; a query that races with
  * {@link #close()} may give the answer from before the close.
+ *
+ * <p>An active activation that is never closed is withdrawn once neither it
+ * nor any of its providers can be reached any more: each provider keeps its
+ * live activations reachable, so that probes stay registered while their
+ * provider is in use, and a {@link Cleaner} hands the handle back after the
+ * last of them is collected.
  */
 public final class Activation implements AutoCloseable {
     private final String moduleName;
@@ -25,6 +32,9 @@ public final class Activation implements AutoCloseable {
     private final AtomicLong handle;
     // Why the activation never became active; null when it did.
     private final InactiveReason neverActive;
+    // Disposes the handle once, at close or after collection; null when never
+    // active.
+    private final Cleaner.Cleanable disposal;
 
     /** An activation holding the host's handle, or never active for the reason given. */
     Activation(String moduleName, DTraceProvider[] providers, long handle, InactiveReason neverActive) {
@@ -32,6 +42,39 @@ public final class Activation implements AutoCloseable {
         this.providers = Collections.unmodifiableList(Arrays.asList(providers.clone()));
         this.handle = new AtomicLong(handle);
         this.neverActive = neverActive;
+        if (handle == 0) {
+            disposal = null;
+            return;
+        }
+        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle));
+        for (DTraceProvider provider : this.providers) {
+            provider.liveActivations.add(this);
+        }
+    }
+
+    /** The cleaner's thread starts with the first active activation. */
+    private static final class Disposals {
+        static final Cleaner CLEANER = Cleaner.create();
+    }
+
+    /**
+     * Hands the handle back. It holds the handle's cell alone: referring to
+     * the activation would keep it reachable for ever.
+     */
+    private static final class Disposal implements Runnable {
+        private final AtomicLong handle;
+
+        Disposal(AtomicLong handle) {
+            this.handle = handle;
+        }
+
+        @Override
+        public void run() {
+            long active = handle.getAndSet(0);
+            if (active != 0) {
+                JVM.dispose0(active);
+            }
+        }
     }
 
     /** The module name the providers were activated under. */
@@ -82,10 +125,13 @@ public final class Activation implements AutoCloseable {
     /** Withdraws the providers from the host; does nothing when not active. */
     @Override
     public void close() {
-        long active = handle.getAndSet(0);
-        if (active != 0) {
-            JVM.dispose0(active);
+        if (disposal == null) {
+            return;
         }
+        for (DTraceProvider provider : providers) {
+            provider.liveActivations.remove(this);
+        }
+        disposal.clean();
     }
 
     @Override

@@ -7,6 +7,8 @@ import java.util.Arrays;
 import java.util.HashMap;
 import java.util.Map;
 import java.util.Objects;
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
 
 /**
  * A provider as the native reader sees it: a name, its probes and the five
@@ -22,6 +24,10 @@ public class DTraceProvider {
     private final String providerName;
     private final DTraceProbe[] probes;
     private final Map<Class<?>, Attributes> attributes;
+    // The unclosed activations of this provider: while the provider is
+    // reachable they are, so that none is withdrawn while its probes are in
+    // use (see Activation).
+    final Set<Activation> liveActivations = ConcurrentHashMap.newKeySet();
 
     public DTraceProvider(String providerName, DTraceProbe[] probes,
             Map<Class<? extends Annotation>, Attributes> attributes) {

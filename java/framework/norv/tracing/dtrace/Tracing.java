@@ -18,6 +18,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.Set;
+import norv.tracing.dtrace.spi.ProbeFiring;
 
 /**
  * Declaring, creating and activating providers.
@@ -62,8 +63,11 @@ import java.util.Set;
  * super-interface cannot be activated beside it without a name of its own.
  *
  * <p>{@link #newProvider} returns an implementation of the interface whose
- * probe methods do nothing: the host VM traces their calls once the provider
- * is activated. {@link #activate} registers providers with the host under a
+ * probe methods fire their probe when it is enabled: a host VM that traces
+ * probe methods by itself sees the call; a host that needs Java to hand the
+ * call over gets it through its {@link norv.tracing.dtrace.spi.ProbeFiring}.
+ * While a probe is disabled its method costs one check of the library and
+ * leaves its arguments untouched. {@link #activate} registers providers with the host under a
  * module name. Where the library is not loaded or the host cannot trace,
  * activation yields an inactive {@link Activation} whose probes all report
  * disabled; nothing fails for want of tracing.
@@ -227,7 +231,8 @@ public final class Tracing {
 
     /**
      * Creates a provider: an implementation of the interface whose probe
-     * methods return at once, carrying the interface's {@link #describe
+     * methods fire their probe when it is enabled and otherwise return at
+     * once, carrying the interface's {@link #describe
      * description}. Its {@code equals} and {@code hashCode} are those of
      * identity.
      *
@@ -366,6 +371,8 @@ public final class Tracing {
 
     /** Calls on a provider made by {@link #newProvider}. */
     private static final class ProviderHandler implements InvocationHandler {
+        private static final Object[] NO_ARGUMENTS = {};
+
         final DTraceProvider description;
 
         ProviderHandler(DTraceProvider description) {
@@ -384,7 +391,13 @@ public final class Tracing {
                         return "provider " + description;
                 }
             }
-            // A probe: the host VM traces the call, Java has nothing to do.
+            // A probe. Without a firing service the host VM traces the call by
+            // itself, or nothing does. The check comes first so that a
+            // disabled probe never has its arguments converted.
+            ProbeFiring firing = FiringService.get();
+            if (firing != null && JVM.isEnabled0(method)) {
+                firing.fire(method, arguments == null ? NO_ARGUMENTS : arguments);
+            }
             return null;
         }
     }

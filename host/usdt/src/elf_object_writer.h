@@ -1,0 +1,62 @@
+/*
+ * Writes one provider's probes as a small x86-64 ELF shared object that USDT
+ * tracers (bpftrace, perf, gdb, SystemTap) read: a stub per probe site in
+ * .text, the SystemTap SDT notes that describe them, and a 16-bit semaphore
+ * per probe name in the writable, file-backed segment, where the kernel raises
+ * it while a tracer has the probe attached. The object has no relocations.
+ */
+#ifndef VETL_USDT_ELF_OBJECT_WRITER_H
+#define VETL_USDT_ELF_OBJECT_WRITER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace usdt {
+
+// How an argument reaches the tracer: always as 64 bits, with or without sign.
+enum class ArgumentKind { SIGNED, UNSIGNED };
+
+constexpr size_t kMaxArguments = 6;
+
+struct SiteDescription {
+    std::string symbol;                   // the stub's dynamic symbol
+    size_t semaphore;                     // index into ObjectDescription::probeNames
+    std::vector<ArgumentKind> arguments;  // at most kMaxArguments
+};
+
+struct ObjectDescription {
+    std::string provider;                 // the notes' provider, real UTF-8, no NUL
+    std::vector<std::string> probeNames;  // one semaphore and one name each
+    std::vector<SiteDescription> sites;   // one stub and one note each
+    std::string soname;
+    uint64_t uniqueness = 0;  // mixed into the build-id, so two objects never share one
+};
+
+// Link-time addresses (the load base is added at run time).
+struct ObjectLayout {
+    std::vector<uint64_t> stubs;       // by site, the stub's entry
+    std::vector<uint64_t> semaphores;  // by probe name
+    uint64_t base = 0;                 // .stapsdt.base
+    uint64_t fileSize = 0;
+};
+
+// The bytes of an instruction stub and where its probe point lies in it.
+constexpr size_t kStubSize = 16;
+constexpr size_t kProbeOffsetInStub = 4;  // after endbr64
+
+/*
+ * Writes the object to fd (positioned at 0, empty) with pages of pageSize
+ * bytes. Returns false with a reason in error when libelf fails.
+ */
+bool writeObject(int fd, const ObjectDescription &description, size_t pageSize, ObjectLayout *layout,
+                 std::string *error);
+
+// The argument specification of one site, as the note holds it: "-8@%rdi 8@%rsi".
+std::string argumentSpec(const std::vector<ArgumentKind> &arguments);
+
+}  // namespace usdt
+
+#endif

@@ -1,0 +1,253 @@
+/*
+ * The five tracing entry points the library looks up, and JNI_OnLoad.
+ *
+ * JVM_DTraceActivate copies what it keeps while the call is live: the records
+ * and their strings die when it returns. Names are read as UTF-16 and encoded
+ * as real UTF-8, which is what tracers are given; JNI's modified UTF-8 differs
+ * for NUL and for characters beyond the BMP. A probe's argument kinds come
+ * from its method's signature, through JVMTI.
+ */
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <jvmti.h>
+#include <libelf.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "dtrace_records.h"
+#include "host_registry.h"
+#include "probe_names.h"
+
+namespace usdt {
+
+// The version of the records the library passes to JVM_DTraceActivate.
+constexpr jint kInterfaceVersion = 1;
+
+namespace {
+
+// Null stays "", as an absent function name is one a tracer never sees.
+bool copyName(JNIEnv *env, jstring text, std::string *into) {
+    into->clear();
+    if (text == nullptr) {
+        return true;
+    }
+    jsize length = env->GetStringLength(text);
+    if (env->ExceptionCheck()) {
+        return false;
+    }
+    const jchar *chars = env->GetStringChars(text, nullptr);
+    if (chars == nullptr) {
+        return false;
+    }
+    *into = utf8FromUtf16(reinterpret_cast<const uint16_t *>(chars), static_cast<size_t>(length));
+    env->ReleaseStringChars(text, chars);
+    return true;
+}
+
+jvmtiEnv *toolInterface(JNIEnv *env) {
+    static std::once_flag once;
+    static jvmtiEnv *tool = nullptr;
+    std::call_once(once, [env] {
+        JavaVM *vm = nullptr;
+        void *found = nullptr;
+        if (env->GetJavaVM(&vm) == JNI_OK && vm->GetEnv(&found, JVMTI_VERSION_1_2) == JNI_OK) {
+            tool = static_cast<jvmtiEnv *>(found);
+        }
+    });
+    return tool;
+}
+
+// One kind per parameter of a JVM method descriptor: integral types keep their
+// sign; boolean, char, the raw bits of float and double, and references
+// (pointers to text, or 0) have none.
+bool argumentKinds(const char *descriptor, std::vector<ArgumentKind> *kinds) {
+    kinds->clear();
+    if (descriptor == nullptr || *descriptor != '(') {
+        return false;
+    }
+    for (const char *at = descriptor + 1; *at != ')'; at++) {
+        switch (*at) {
+            case 'B':
+            case 'S':
+            case 'I':
+            case 'J':
+                kinds->push_back(ArgumentKind::SIGNED);
+                break;
+            case 'Z':
+            case 'C':
+            case 'F':
+            case 'D':
+                kinds->push_back(ArgumentKind::UNSIGNED);
+                break;
+            case '[':
+            case 'L':
+                while (*at == '[') {
+                    at++;
+                }
+                if (*at == 'L') {
+                    while (*at != ';' && *at != '\0') {
+                        at++;
+                    }
+                }
+                if (*at == '\0') {
+                    return false;
+                }
+                kinds->push_back(ArgumentKind::UNSIGNED);
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+bool readArguments(JNIEnv *env, jvmtiEnv *tool, jmethodID method, std::vector<ArgumentKind> *kinds) {
+    if (method == nullptr) {
+        kinds->clear();
+        return true;
+    }
+    char *name = nullptr;
+    char *signature = nullptr;
+    if (tool->GetMethodName(method, &name, &signature, nullptr) != JVMTI_ERROR_NONE) {
+        return false;
+    }
+    bool parsed = argumentKinds(signature, kinds);
+    tool->Deallocate(reinterpret_cast<unsigned char *>(name));
+    tool->Deallocate(reinterpret_cast<unsigned char *>(signature));
+    (void)env;
+    return parsed;
+}
+
+// Reads the records into a request; false with an exception pending.
+bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const ProviderRecord *providers,
+                 ActivationRequest *request) {
+    if (!copyName(env, moduleName, &request->module)) {
+        return false;
+    }
+    jvmtiEnv *tool = nullptr;
+    for (jint index = 0; index < providerCount; index++) {
+        const ProviderRecord &record = providers[index];
+        ProviderRequest provider;
+        if (!copyName(env, record.name, &provider.name)) {
+            return false;
+        }
+        const jint probeCount = record.probes != nullptr && record.probeCount > 0 ? record.probeCount : 0;
+        for (jint probeIndex = 0; probeIndex < probeCount; probeIndex++) {
+            const ProbeRecord &probeRecord = record.probes[probeIndex];
+            ProbeRequest probe;
+            probe.method = probeRecord.method;
+            if (!copyName(env, probeRecord.function, &probe.function) ||
+                !copyName(env, probeRecord.name, &probe.name)) {
+                return false;
+            }
+            if (tool == nullptr && (tool = toolInterface(env)) == nullptr) {
+                throwWithMessage(env, "java/lang/IllegalStateException",
+                                 "JVMTI is unavailable, so the probes' argument types cannot be read");
+                return false;
+            }
+            if (!readArguments(env, tool, probeRecord.method, &probe.arguments)) {
+                throwWithMessage(env, "java/lang/IllegalStateException",
+                                 provider.name + ":" + probe.name + ": the method's signature cannot be read");
+                return false;
+            }
+            provider.probes.push_back(std::move(probe));
+        }
+        request->providers.push_back(std::move(provider));
+    }
+    return true;
+}
+
+bool canGenerate() {
+    if (elf_version(EV_CURRENT) == EV_NONE) {
+        return false;
+    }
+    if (!objectDirectory().empty()) {
+        return true;
+    }
+    int probe = memfd_create("vetl-usdt-probe", MFD_CLOEXEC);
+    if (probe < 0) {
+        return false;
+    }
+    close(probe);
+    return true;
+}
+
+void *globalSelf = nullptr;  // the reference that keeps this module in global scope
+
+}  // namespace
+
+Registry &hostRegistry() {
+    static Registry *registry = new Registry();
+    return *registry;
+}
+
+void throwWithMessage(JNIEnv *env, const char *className, const std::string &utf8) {
+    jclass type = env->FindClass(className);
+    if (type == nullptr) {
+        return;
+    }
+    jmethodID constructor = env->GetMethodID(type, "<init>", "(Ljava/lang/String;)V");
+    if (constructor == nullptr) {
+        return;
+    }
+    std::u16string utf16 = utf16FromUtf8(utf8);
+    jstring message = env->NewString(reinterpret_cast<const jchar *>(utf16.data()), static_cast<jsize>(utf16.size()));
+    if (message == nullptr) {
+        return;
+    }
+    auto exception = static_cast<jthrowable>(env->NewObject(type, constructor, message));
+    if (exception != nullptr) {
+        env->Throw(exception);
+    }
+}
+
+}  // namespace usdt
+
+extern "C" {
+
+JNIEXPORT jint JNICALL JVM_DTraceGetVersion(JNIEnv *) { return usdt::kInterfaceVersion; }
+
+JNIEXPORT jboolean JNICALL JVM_DTraceIsSupported(JNIEnv *) {
+    static const bool supported = usdt::canGenerate();
+    return supported ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring moduleName, jint providerCount,
+                                           ProviderRecord *providers) {
+    if (version != usdt::kInterfaceVersion || providerCount < 0 || (providerCount > 0 && providers == nullptr)) {
+        return 0;
+    }
+    usdt::ActivationRequest request;
+    if (!usdt::readRequest(env, moduleName, providerCount, providers, &request)) {
+        return 0;
+    }
+    usdt::ActivationOutcome outcome = usdt::hostRegistry().activate(request);
+    if (!outcome.refusal.empty()) {
+        usdt::throwWithMessage(env, "java/lang/IllegalArgumentException", outcome.refusal);
+    } else if (!outcome.failure.empty()) {
+        usdt::throwWithMessage(env, "java/lang/IllegalStateException", "USDT probes not published: " + outcome.failure);
+    }
+    return outcome.handle;
+}
+
+JNIEXPORT void JNICALL JVM_DTraceDispose(JNIEnv *, jlong handle) { usdt::hostRegistry().dispose(handle); }
+
+JNIEXPORT jboolean JNICALL JVM_DTraceIsProbeEnabled(JNIEnv *, jmethodID method) {
+    return usdt::hostRegistry().isEnabled(method) ? JNI_TRUE : JNI_FALSE;
+}
+
+// Loaded by System.load, this module is in local scope, where the library,
+// which binds its allocator from global scope, cannot find it: promote it.
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *, void *) {
+    Dl_info info;
+    if (usdt::globalSelf == nullptr && dladdr(reinterpret_cast<void *>(&JNI_OnLoad), &info) != 0 &&
+        info.dli_fname != nullptr) {
+        usdt::globalSelf = dlopen(info.dli_fname, RTLD_NOLOAD | RTLD_NOW | RTLD_GLOBAL);
+    }
+    return JNI_VERSION_1_8;
+}
+
+}  // extern "C"

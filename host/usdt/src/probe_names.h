@@ -1,0 +1,34 @@
+/*
+ * Names as tracers see them: Java's UTF-16 turned into real UTF-8 (not JNI's
+ * modified UTF-8), the test of what a tracer can address, and the reduction of
+ * a name to the characters a symbol or a file name may hold.
+ */
+#ifndef VETL_USDT_PROBE_NAMES_H
+#define VETL_USDT_PROBE_NAMES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace usdt {
+
+// An unpaired surrogate is kept as its three-byte form, which nameProblem refuses.
+std::string utf8FromUtf16(const uint16_t *units, size_t count);
+
+// The way back, for texts handed to Java; a malformed byte becomes U+FFFD and a
+// three-byte surrogate its unit again.
+std::u16string utf16FromUtf8(const std::string &utf8);
+
+// Why a provider or probe name cannot be addressed by a tracer, or null when it can.
+const char *nameProblem(const std::string &utf8);
+
+// Every byte outside [A-Za-z0-9_] becomes '_'.
+std::string symbolPart(const std::string &utf8);
+
+// Every byte outside [A-Za-z0-9._-] becomes '_'.
+std::string fileNamePart(const std::string &utf8);
+
+}  // namespace usdt
+
+#endif

@@ -1,0 +1,76 @@
+/*
+ * The natives of norv.tracing.dtrace.usdt.UsdtFiring: firing a probe method's
+ * sites from Java, and the list of loaded objects.
+ *
+ * The Java side has already widened every argument to 64 bits and encoded
+ * every text as real UTF-8 with its NUL. The texts are copied before the sites
+ * are fired, so that no array stays pinned while a tracer runs.
+ */
+#include "norv_tracing_dtrace_usdt_UsdtFiring.h"
+
+#include <vector>
+
+#include "host_registry.h"
+#include "probe_names.h"
+
+extern "C" {
+
+JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0(JNIEnv *env, jclass, jobject probe,
+                                                                          jlongArray values, jobjectArray texts) {
+    if (probe == nullptr) {
+        return JNI_FALSE;
+    }
+    jmethodID method = env->FromReflectedMethod(probe);
+    usdt::Registry &registry = usdt::hostRegistry();
+    if (method == nullptr || !registry.isEnabled(method)) {
+        return JNI_FALSE;
+    }
+    uint64_t arguments[usdt::kMaxArguments] = {};
+    if (values != nullptr) {
+        jsize count = env->GetArrayLength(values);
+        count = count < static_cast<jsize>(usdt::kMaxArguments) ? count : static_cast<jsize>(usdt::kMaxArguments);
+        env->GetLongArrayRegion(values, 0, count, reinterpret_cast<jlong *>(arguments));
+    }
+    std::vector<char> copies[usdt::kMaxArguments];
+    if (texts != nullptr) {
+        jsize count = env->GetArrayLength(texts);
+        count = count < static_cast<jsize>(usdt::kMaxArguments) ? count : static_cast<jsize>(usdt::kMaxArguments);
+        for (jsize index = 0; index < count; index++) {
+            auto text = static_cast<jbyteArray>(env->GetObjectArrayElement(texts, index));
+            if (env->ExceptionCheck()) {
+                return JNI_FALSE;
+            }
+            if (text == nullptr) {
+                continue;
+            }
+            jsize length = env->GetArrayLength(text);
+            // One byte more, zero, in case the text came without its NUL.
+            copies[index].assign(static_cast<size_t>(length) + 1, '\0');
+            env->GetByteArrayRegion(text, 0, length, reinterpret_cast<jbyte *>(copies[index].data()));
+            env->DeleteLocalRef(text);
+            arguments[index] = reinterpret_cast<uintptr_t>(copies[index].data());
+        }
+    }
+    return registry.fire(method, arguments) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objects0(JNIEnv *env, jclass) {
+    std::vector<std::string> paths = usdt::hostRegistry().objects();
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr) {
+        return nullptr;
+    }
+    jobjectArray array = env->NewObjectArray(static_cast<jsize>(paths.size()), stringClass, nullptr);
+    for (size_t index = 0; array != nullptr && index < paths.size(); index++) {
+        std::u16string utf16 = usdt::utf16FromUtf8(paths[index]);
+        jstring path = env->NewString(reinterpret_cast<const jchar *>(utf16.data()), static_cast<jsize>(utf16.size()));
+        if (path == nullptr) {
+            return nullptr;
+        }
+        env->SetObjectArrayElement(array, static_cast<jsize>(index), path);
+        env->DeleteLocalRef(path);
+    }
+    return array;
+}
+
+}  // extern "C"

@@ -1,0 +1,312 @@
+#include "usdt_registry.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+
+#include "probe_names.h"
+
+namespace usdt {
+
+using Stub = void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+
+struct Registry::Site {
+    MethodKey method;
+    Stub stub;
+    const uint16_t *semaphore;
+};
+
+struct Registry::LoadedObject {
+    ObjectFile file;
+    void *handle = nullptr;
+    std::vector<Site> sites;
+
+    ~LoadedObject() {
+        if (handle != nullptr) {
+            dlclose(handle);
+        }
+        removeObjectFile(&file);
+    }
+};
+
+namespace {
+
+// Process-wide, so that no two objects of the process share a file name.
+std::atomic<uint64_t> objectSequence{1};
+
+bool raised(const uint16_t *semaphore) { return __atomic_load_n(semaphore, __ATOMIC_RELAXED) != 0; }
+
+class SharedGuard {
+  public:
+    explicit SharedGuard(pthread_rwlock_t *lock) : lock_(lock) { pthread_rwlock_rdlock(lock_); }
+    ~SharedGuard() { pthread_rwlock_unlock(lock_); }
+    SharedGuard(const SharedGuard &) = delete;
+    SharedGuard &operator=(const SharedGuard &) = delete;
+
+  private:
+    pthread_rwlock_t *lock_;
+};
+
+class ExclusiveGuard {
+  public:
+    explicit ExclusiveGuard(pthread_rwlock_t *lock) : lock_(lock) { pthread_rwlock_wrlock(lock_); }
+    ~ExclusiveGuard() { pthread_rwlock_unlock(lock_); }
+    ExclusiveGuard(const ExclusiveGuard &) = delete;
+    ExclusiveGuard &operator=(const ExclusiveGuard &) = delete;
+
+  private:
+    pthread_rwlock_t *lock_;
+};
+
+std::string siteSymbol(const std::string &provider, const ProbeRequest &probe) {
+    std::string symbol = symbolPart(provider) + "__";
+    if (!probe.function.empty()) {
+        symbol += symbolPart(probe.function) + "__";
+    }
+    return symbol + symbolPart(probe.name);
+}
+
+ObjectDescription describe(const ProviderRequest &provider, const std::string &soname, uint64_t uniqueness) {
+    ObjectDescription description;
+    description.provider = provider.name;
+    description.soname = soname;
+    description.uniqueness = uniqueness;
+    std::map<std::string, size_t> semaphores;
+    std::set<std::string> symbols;
+    for (const ProbeRequest &probe : provider.probes) {
+        auto found = semaphores.find(probe.name);
+        if (found == semaphores.end()) {
+            found = semaphores.emplace(probe.name, description.probeNames.size()).first;
+            description.probeNames.push_back(probe.name);
+        }
+        // Sites that reduce to one symbol (overloads, names that differ only in
+        // punctuation) are told apart by a number.
+        std::string symbol = siteSymbol(provider.name, probe);
+        for (int suffix = 2; !symbols.insert(symbol).second; suffix++) {
+            symbol = siteSymbol(provider.name, probe) + "__" + std::to_string(suffix);
+        }
+        description.sites.push_back(SiteDescription{symbol, found->second, probe.arguments});
+    }
+    return description;
+}
+
+bool load(Registry::LoadedObject *object, std::string *error) {
+    object->handle = dlopen(object->file.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (object->handle == nullptr) {
+        const char *reason = dlerror();
+        *error = "dlopen " + object->file.path + ": " + (reason != nullptr ? reason : "failed");
+        return false;
+    }
+    return true;
+}
+
+// Generates, writes and loads one provider's object; in a memfd when asked, or
+// when the directory's file system turns out not to allow executable mappings.
+std::unique_ptr<Registry::LoadedObject> generate(const std::string &module, const ProviderRequest &provider,
+                                                 bool memfdOnly, std::string *error) {
+    uint64_t sequence = objectSequence.fetch_add(1);
+    std::string fileName = (module.empty() ? std::string("unnamed") : fileNamePart(module)) + "." +
+                           fileNamePart(provider.name) + "." + std::to_string(sequence) + ".so";
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t uniqueness = (static_cast<uint64_t>(getpid()) << 40) ^ (sequence << 20) ^
+                          static_cast<uint64_t>(now.tv_sec) * 1000000000ull ^ static_cast<uint64_t>(now.tv_nsec);
+    ObjectDescription description = describe(provider, fileName, uniqueness);
+    const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+
+    for (bool inMemory : {memfdOnly, true}) {
+        auto object = std::make_unique<Registry::LoadedObject>();
+        if (!createObjectFile(fileName, inMemory, &object->file, error)) {
+            return nullptr;
+        }
+        ObjectLayout layout;
+        bool written = writeObject(object->file.writeFd, description, pageSize, &layout, error);
+        finishWriting(&object->file);
+        if (!written) {
+            return nullptr;
+        }
+        if (!load(object.get(), error)) {
+            if (!object->file.onDisk()) {
+                return nullptr;
+            }
+            continue;
+        }
+        struct link_map *map = nullptr;
+        if (dlinfo(object->handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+            *error = "dlinfo " + object->file.path + " failed";
+            return nullptr;
+        }
+        const uintptr_t base = map->l_addr;
+        for (size_t site = 0; site < provider.probes.size(); site++) {
+            object->sites.push_back(Registry::Site{
+                provider.probes[site].method, reinterpret_cast<Stub>(base + layout.stubs[site]),
+                reinterpret_cast<const uint16_t *>(base + layout.semaphores[description.sites[site].semaphore])});
+        }
+        return object;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string refusalOf(const ActivationRequest &request) {
+    for (const ProviderRequest &provider : request.providers) {
+        const char *providerProblem = nameProblem(provider.name);
+        if (providerProblem != nullptr && provider.probes.empty()) {
+            return provider.name + ": the provider name " + providerProblem;
+        }
+        for (const ProbeRequest &probe : provider.probes) {
+            const std::string site = provider.name + ":" + probe.name;
+            if (providerProblem != nullptr) {
+                return site + ": the provider name " + providerProblem;
+            }
+            const char *probeProblem = nameProblem(probe.name);
+            if (probeProblem != nullptr) {
+                return site + ": the probe name " + probeProblem;
+            }
+            if (probe.arguments.size() > kMaxArguments) {
+                return site + " has " + std::to_string(probe.arguments.size()) + " arguments; at most " +
+                       std::to_string(kMaxArguments);
+            }
+        }
+    }
+    return "";
+}
+
+Registry::Registry(RegistryOptions options) : options_(options) {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+
+Registry::~Registry() {
+    std::vector<int64_t> handles;
+    {
+        SharedGuard guard(&lock_);
+        for (const auto &entry : activations_) {
+            handles.push_back(entry.first);
+        }
+    }
+    for (int64_t handle : handles) {
+        dispose(handle);
+    }
+    pthread_rwlock_destroy(&lock_);
+}
+
+ActivationOutcome Registry::activate(const ActivationRequest &request) {
+    ActivationOutcome outcome;
+    outcome.refusal = refusalOf(request);
+    if (!outcome.refusal.empty()) {
+        return outcome;
+    }
+    Activation activation;
+    for (const ProviderRequest &provider : request.providers) {
+        if (provider.probes.empty()) {
+            continue;  // nothing a tracer could attach to
+        }
+        std::string error;
+        std::unique_ptr<LoadedObject> object = generate(request.module, provider, options_.memfdOnly, &error);
+        if (object == nullptr) {
+            outcome.failure = provider.name + ": " + error;
+            return outcome;  // the objects made so far are unloaded with activation
+        }
+        activation.objects.push_back(std::move(object));
+    }
+
+    ExclusiveGuard guard(&lock_);
+    outcome.handle = nextHandle_++;
+    Activation &stored = activations_[outcome.handle];
+    stored = std::move(activation);
+    for (const auto &object : stored.objects) {
+        for (const Site &site : object->sites) {
+            sites_[site.method].push_back(&site);
+        }
+    }
+    return outcome;
+}
+
+void Registry::withdraw(Activation &activation) {
+    for (const auto &object : activation.objects) {
+        for (const Site &site : object->sites) {
+            auto found = sites_.find(site.method);
+            if (found == sites_.end()) {
+                continue;
+            }
+            std::vector<const Site *> &sites = found->second;
+            for (size_t index = 0; index < sites.size(); index++) {
+                if (sites[index] == &site) {
+                    sites.erase(sites.begin() + static_cast<std::ptrdiff_t>(index));
+                    break;
+                }
+            }
+            if (sites.empty()) {
+                sites_.erase(found);
+            }
+        }
+    }
+}
+
+void Registry::dispose(int64_t handle) {
+    Activation withdrawn;
+    {
+        ExclusiveGuard guard(&lock_);
+        auto found = activations_.find(handle);
+        if (found == activations_.end()) {
+            return;
+        }
+        withdraw(found->second);
+        withdrawn = std::move(found->second);
+        activations_.erase(found);
+    }
+    // No thread fires these sites any more: unload, then remove the files.
+    withdrawn.objects.clear();
+}
+
+bool Registry::isEnabled(MethodKey method) {
+    SharedGuard guard(&lock_);
+    auto found = sites_.find(method);
+    if (found == sites_.end()) {
+        return false;
+    }
+    for (const Site *site : found->second) {
+        if (raised(site->semaphore)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Registry::fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]) {
+    SharedGuard guard(&lock_);
+    auto found = sites_.find(method);
+    if (found == sites_.end()) {
+        return false;
+    }
+    bool fired = false;
+    for (const Site *site : found->second) {
+        if (raised(site->semaphore)) {
+            site->stub(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
+            fired = true;
+        }
+    }
+    return fired;
+}
+
+std::vector<std::string> Registry::objects() {
+    SharedGuard guard(&lock_);
+    std::vector<std::string> paths;
+    for (const auto &entry : activations_) {
+        for (const auto &object : entry.second.objects) {
+            paths.push_back(object->file.path);
+        }
+    }
+    return paths;
+}
+
+}  // namespace usdt

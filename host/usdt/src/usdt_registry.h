@@ -1,0 +1,98 @@
+/*
+ * The host's registry: activations, the objects generated for their providers
+ * and the probe sites of each Java method. Free of JNI, so that it can be
+ * driven without a JVM; a method is known by an opaque key (its jmethodID).
+ *
+ * Threads: any thread may call any member. Activation generates and loads its
+ * objects outside the lock. Firing holds the lock shared for the whole call,
+ * stubs included, and disposal takes it exclusively to withdraw the sites, so
+ * once the sites are gone no thread is inside one of their stubs and the
+ * objects can be unloaded. The lock prefers writers: threads that fire without
+ * pause cannot keep a disposal waiting.
+ */
+#ifndef VETL_USDT_USDT_REGISTRY_H
+#define VETL_USDT_USDT_REGISTRY_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "elf_object_writer.h"
+#include "object_files.h"
+
+namespace usdt {
+
+using MethodKey = const void *;
+
+struct ProbeRequest {
+    MethodKey method = nullptr;
+    std::string function;                 // real UTF-8; may be empty
+    std::string name;                     // real UTF-8
+    std::vector<ArgumentKind> arguments;  // one per Java parameter
+};
+
+struct ProviderRequest {
+    std::string name;
+    std::vector<ProbeRequest> probes;
+};
+
+struct ActivationRequest {
+    std::string module;  // names the files only
+    std::vector<ProviderRequest> providers;
+};
+
+struct ActivationOutcome {
+    int64_t handle = 0;   // non-zero on success
+    std::string refusal;  // a name or a probe the host cannot publish: the caller's error
+    std::string failure;  // the host could not generate or load an object
+};
+
+struct RegistryOptions {
+    bool memfdOnly = false;  // never a file in the directory
+};
+
+class Registry {
+  public:
+    explicit Registry(RegistryOptions options = RegistryOptions());
+    ~Registry();  // disposes what is still active
+    Registry(const Registry &) = delete;
+    Registry &operator=(const Registry &) = delete;
+
+    ActivationOutcome activate(const ActivationRequest &request);
+    void dispose(int64_t handle);
+    // Whether any site of the method has its semaphore raised.
+    bool isEnabled(MethodKey method);
+    // Calls the stub of every site of the method whose semaphore is raised,
+    // with the six register arguments; true when at least one was called.
+    bool fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]);
+    // The loaded objects' paths, in activation order.
+    std::vector<std::string> objects();
+
+    struct Site;
+    struct LoadedObject;
+
+  private:
+    struct Activation {
+        std::vector<std::unique_ptr<LoadedObject>> objects;
+    };
+
+    void withdraw(Activation &activation);
+
+    RegistryOptions options_;
+    pthread_rwlock_t lock_;
+    std::map<int64_t, Activation> activations_;  // handles only grow: this is activation order
+    std::unordered_map<MethodKey, std::vector<const Site *>> sites_;
+    int64_t nextHandle_ = 1;
+};
+
+// What makes a request unpublishable ("" when nothing does), the refusal's text.
+std::string refusalOf(const ActivationRequest &request);
+
+}  // namespace usdt
+
+#endif

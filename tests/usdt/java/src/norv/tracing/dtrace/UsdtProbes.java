@@ -1,0 +1,48 @@
+package norv.tracing.dtrace;
+
+import com.norv.tracing.dtrace.FunctionName;
+import com.norv.tracing.dtrace.ProbeName;
+import com.norv.tracing.dtrace.ProviderName;
+import java.lang.reflect.Method;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.stream.Stream;
+
+/** Providers for the suites of the USDT host. */
+final class UsdtProbes {
+    static final Method ORDER_START = method(Shop.class, "orderStart");
+    static final Method CACHE_MISS = method(Shop.class, "cacheMiss");
+
+    private UsdtProbes() {}
+
+    static Method method(Class<?> type, String name) {
+        return Stream.of(type.getMethods()).filter(m -> m.getName().equals(name)).findFirst().orElseThrow();
+    }
+
+    @ProviderName("vetl-junit")
+    public interface Shop {
+        @FunctionName("checkout")
+        @ProbeName("order-start")
+        void orderStart(long orderId, Object customer);
+
+        @ProbeName("cache-miss")
+        void cacheMiss(String key);
+    }
+
+    @ProviderName("vetl-wide")
+    public interface Wide {
+        void six(int a, long b, boolean c, char d, String e, Object f);
+
+        void seven(int a, int b, int c, int d, int e, int f, int g);
+    }
+
+    /** An argument whose text counts how often it was asked for. */
+    static final class CountedText {
+        final AtomicInteger conversions = new AtomicInteger();
+
+        @Override
+        public String toString() {
+            conversions.incrementAndGet();
+            return "counted";
+        }
+    }
+}

@@ -1,0 +1,125 @@
+package norv.tracing.dtrace.usdt;
+
+import com.norv.tracing.dtrace.FunctionName;
+import com.norv.tracing.dtrace.ProbeName;
+import com.norv.tracing.dtrace.ProviderName;
+import java.io.PrintStream;
+import java.lang.reflect.Method;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.BooleanSupplier;
+import norv.tracing.dtrace.Activation;
+import norv.tracing.dtrace.Tracing;
+
+/**
+ * A program for a real tracer to attach to: it activates a provider, says so
+ * on standard output, and fires its probes as a user's program would, through
+ * the provider's methods. The tracer scripts drive it by what it prints.
+ *
+ * <pre>
+ *   TracedProgram trace &lt;expected-output&gt; &lt;rounds&gt;
+ *       waits for a tracer to enable both probes, fires them, writes what a
+ *       tracer printing every firing should print, waits for the tracer to
+ *       detach, then closes the activation
+ *   TracedProgram loop &lt;stop-file&gt;
+ *       fires the probes whenever they are enabled until the stop file exists
+ * </pre>
+ */
+public final class TracedProgram {
+    /** The provider a tracer attaches to. */
+    @ProviderName("vetltrace")
+    public interface Traced {
+        @ProbeName("numbers")
+        void numbers(int small, long large, boolean flag);
+
+        @FunctionName("say")
+        @ProbeName("text")
+        void text(String text, long sequence);
+    }
+
+    /** Texts fired, null and the empty text among them; each under 64 bytes, bpftrace's string size. */
+    static final String[] TEXTS = {"plain", "gr\u00fc\u00dfe \u2603", "\ud834\udd1e clef", "", null, "tab\tin"};
+    static final int[] SMALL = {0, 1, -1, Integer.MIN_VALUE, Integer.MAX_VALUE};
+    static final long[] LARGE = {0, -1, Long.MIN_VALUE, Long.MAX_VALUE, 1L << 40};
+    private static final long ATTACH_NANOS = 600_000_000_000L;
+    private static final long DETACH_NANOS = 60_000_000_000L;
+
+    private TracedProgram() {}
+
+    public static void main(String[] args) throws Exception {
+        PrintStream out = new PrintStream(System.out, true, StandardCharsets.UTF_8);
+        Traced traced = Tracing.newProvider(Traced.class);
+        Method numbers = Traced.class.getMethod("numbers", int.class, long.class, boolean.class);
+        Method text = Traced.class.getMethod("text", String.class, long.class);
+        Activation activation = Tracing.activate("traced-program", traced);
+        if (!activation.isActive() || UsdtFiring.loadedObjects().isEmpty()) {
+            out.println("FAILED: the activation is not active on the USDT host: " + UsdtFiring.bindFailure());
+            System.exit(1);
+        }
+        String path = UsdtFiring.loadedObjects().get(0);
+        ProbeObject object = ProbeObject.loaded(path);
+        out.println("semaphore before " + object.semaphore("vetltrace", "numbers"));
+        out.println("ready " + ProcessHandle.current().pid() + " " + path);
+
+        if (args[0].equals("loop")) {
+            Path stop = Paths.get(args[1]);
+            long sequence = 0;
+            long deadline = System.nanoTime() + ATTACH_NANOS;
+            while (!Files.exists(stop) && System.nanoTime() < deadline) {
+                traced.numbers(-7, Long.MIN_VALUE, true);
+                traced.text(TEXTS[1], sequence++);
+                Thread.sleep(5);
+            }
+            activation.close();
+            return;
+        }
+
+        Path expectedFile = Paths.get(args[1]);
+        int rounds = Integer.parseInt(args[2]);
+        BooleanSupplier attached = () -> activation.isEnabled(numbers) && activation.isEnabled(text);
+        if (!await(attached, ATTACH_NANOS)) {
+            out.println("FAILED: no tracer enabled the probes");
+            System.exit(1);
+        }
+        out.println("attached semaphore " + object.semaphore("vetltrace", "numbers"));
+
+        List<String> expected = new ArrayList<>();
+        long fired = 0;
+        for (int round = 0; round < rounds; round++) {
+            int small = round < SMALL.length ? SMALL[round] : round * 7919 - 3_000_000;
+            long large = round < LARGE.length ? LARGE[round] : round * -1_000_000_007L;
+            boolean flag = round % 3 == 0;
+            traced.numbers(small, large, flag);
+            expected.add("numbers " + small + " " + large + " " + (flag ? 1 : 0));
+            String said = TEXTS[round % TEXTS.length];
+            traced.text(said, round);
+            expected.add(said == null ? "text null " + round : "text [" + said + "] " + round);
+            fired += 2;
+        }
+        Files.write(expectedFile, expected, StandardCharsets.UTF_8);
+        out.println("fired " + fired);
+
+        if (!await(() -> !activation.isEnabled(numbers) && !activation.isEnabled(text), DETACH_NANOS)) {
+            out.println("FAILED: the probes stayed enabled after the tracer was told to stop");
+            System.exit(1);
+        }
+        out.println("detached semaphore " + object.semaphore("vetltrace", "numbers"));
+        activation.close();
+        out.println("closed, object " + (Files.exists(Paths.get(path)) ? "still there" : "removed"));
+    }
+
+    private static boolean await(BooleanSupplier condition, long nanos) throws InterruptedException {
+        long deadline = System.nanoTime() + nanos;
+        while (!condition.getAsBoolean()) {
+            if (System.nanoTime() > deadline) {
+                return false;
+            }
+            Thread.sleep(10);
+        }
+        return true;
+    }
+}

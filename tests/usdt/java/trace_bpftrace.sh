@@ -1,0 +1,65 @@
+#!/bin/bash
+# bpftrace attached with -p to a real JVM that fires its probes through the
+# USDT host: every firing is printed with the right values, the count equals
+# what Java fired, and the semaphore goes 0, non-zero, 0 as bpftrace attaches
+# and detaches. Skipped (77) without root, bpftrace or tracefs.
+set -u
+. "$(dirname "$0")/tracer_common.sh"
+
+rounds=600
+[ "$(id -u)" -eq 0 ] || skip "bpftrace needs root (CAP_BPF and CAP_PERFMON)"
+command -v bpftrace >/dev/null || skip "bpftrace is not installed"
+# bpftrace 0.17 reads USDT arguments through tracefs; without it every probe
+# looks missing.
+if ! mountpoint -q /sys/kernel/tracing; then
+    mount -t tracefs nodev /sys/kernel/tracing 2>"$work/mount.out" ||
+        skip "tracefs is not mounted at /sys/kernel/tracing and cannot be: $(cat "$work/mount.out")"
+fi
+
+start_traced_program trace "$work/expected.txt" "$rounds"
+
+# Started after the activation: bpftrace resolves probes when it starts.
+bpftrace -p "$java_pid" -e '
+usdt:*:vetltrace:numbers {
+    printf("numbers %ld %ld %ld\n", (int64)arg0, (int64)arg1, (int64)arg2);
+    @fired = count();
+}
+usdt:*:vetltrace:text {
+    if (arg0 == 0) {
+        printf("text null %ld\n", (int64)arg1);
+    } else {
+        printf("text [%s] %ld\n", str(arg0), (int64)arg1);
+    }
+    @fired = count();
+}' >"$work/bpftrace.out" 2>&1 &
+bpftrace_pid=$!
+children+=("$bpftrace_pid")
+attach_start=$SECONDS
+await_line '^Attaching ' 600 "$work/bpftrace.out" "$bpftrace_pid"
+await_line '^attached semaphore [1-9]' 600 "$work/java.out" "$java_pid"
+echo "bpftrace attached in $((SECONDS - attach_start))s"
+await_line '^fired ' 600 "$work/java.out" "$java_pid"
+fired=$(sed -n -E 's/^fired ([0-9]+)$/\1/p' "$work/java.out")
+
+# Events reach bpftrace's output through a ring buffer: wait until all have.
+deadline=$((SECONDS + 60))
+while [ "$(grep -c -E '^(numbers|text) ' "$work/bpftrace.out")" -lt "$fired" ] && [ $SECONDS -lt $deadline ]; do
+    sleep 0.2
+done
+kill -INT "$bpftrace_pid"
+wait "$bpftrace_pid"
+await_line '^detached semaphore 0$' 60 "$work/java.out" "$java_pid"
+finish_traced_program
+grep -q '^closed, object removed$' "$work/java.out" || fail "the object was not removed after close"
+[ ! -e "$object" ] || fail "$object is still there"
+
+grep -E '^(numbers|text) ' "$work/bpftrace.out" >"$work/seen.txt"
+counted=$(sed -n -E 's/^@fired: ([0-9]+)$/\1/p' "$work/bpftrace.out")
+if grep -q -E 'Lost [0-9]+ events' "$work/bpftrace.out"; then
+    fail "bpftrace lost events"
+fi
+[ "$counted" = "$fired" ] || fail "bpftrace counted ${counted:-nothing}, Java fired $fired"
+if ! diff "$work/expected.txt" "$work/seen.txt" >"$work/diff.out"; then
+    fail "bpftrace printed other values than Java fired: $(head -20 "$work/diff.out")"
+fi
+echo "PASSED on $jdk: bpftrace saw all $fired firings with their values; semaphore 0 -> non-zero -> 0"
