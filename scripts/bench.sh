@@ -6,6 +6,7 @@
 #     floor, activation over a grid of sizes with its linear fit, and the
 #     host-allocated memory;
 #   - Google Benchmark over the fake JNIEnv;
+#   - Google Benchmark of the USDT host's generation and firing;
 #   - callgrind's instruction counts of the library's own code, with budgets.
 # docs/benchmarks.md explains the figures and what each floor means.
 #
@@ -19,12 +20,12 @@ cd "$(dirname "$0")/.."
 . scripts/ensure_packages.sh
 
 packages=(cmake make g++ openjdk-17-jdk-headless googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
-          libasm-java junit5)
+          libasm-java junit5 libelf-dev elfutils systemtap-sdt-dev)
 ensure_packages "${packages[@]}"
 
 B="$PWD/${VETL_BENCH_BUILD_DIR:-build/bench}"
 cmake --preset default -B "$B" >/dev/null
-cmake --build "$B" --target vetl_bench_jvm vetl_native_bench vetl_instruction_counts -j "$(nproc)" >/dev/null
+cmake --build "$B" --target vetl_bench_jvm vetl_native_bench vetl_instruction_counts vetl_usdt_bench -j "$(nproc)" >/dev/null
 
 # The first JDK of a feature release under /usr/lib/jvm, by its release file.
 find_jdk() {
@@ -71,6 +72,10 @@ echo
 echo "== native benchmarks over the fake JNIEnv (Google Benchmark, medians of 7 repetitions, interleaved)"
 "$B/bench/vetl_native_bench" --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true 2>/dev/null || status=1
+
+echo
+echo "== USDT host: generation, loading and firing (Google Benchmark, medians of 7 repetitions)"
+"$B/bench/vetl_usdt_bench" --benchmark_repetitions=7 --benchmark_report_aggregates_only=true 2>/dev/null || status=1
 
 echo
 echo "== instruction counts (callgrind)"

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 . scripts/ensure_packages.sh
 . tests/jvm_reports.sh
 
-packages=(cmake make g++ openjdk-17-jdk-headless)
+packages=(cmake make g++ openjdk-17-jdk-headless libelf-dev elfutils bpftrace gdb)
 ensure_packages "${packages[@]}"
 
 B="$PWD/build/default"

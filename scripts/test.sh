@@ -16,6 +16,7 @@ packages=(
   cmake make g++ clang libclang-rt-14-dev binutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   openjdk-17-jdk-headless junit5 libasm-java
+  libelf-dev elfutils bpftrace gdb systemtap-sdt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   # the tracers that the USDT host's suites attach to real JVMs
   bpftrace gdb linux-perf

@@ -2,6 +2,7 @@
  * The allocator the library imports from its host: the C heap, with nothing
  * counted, since this host serves real programs and is on their hot path.
  */
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <jni.h>
@@ -11,8 +12,10 @@ extern "C" {
 JNIEXPORT void *MELVOR_malloc(const char *, size_t size) { return malloc(size == 0 ? 1 : size); }
 
 JNIEXPORT void *MELVOR_calloc(const char *, size_t count, size_t size) {
-    // calloc refuses a product that overflows; a zero-sized request still gets a block.
-    return count == 0 || size == 0 ? calloc(1, 1) : calloc(count, size);
+    if (count == 0 || size == 0) {
+        return calloc(1, 1);  // a zero-sized request still gets a block
+    }
+    return count > SIZE_MAX / size ? nullptr : calloc(count, size);
 }
 
 JNIEXPORT void MELVOR_free(const char *, void *block) { free(block); }
