@@ -41,7 +41,7 @@ class UnclosedActivationTest {
             Thread.sleep(20);
         }
         assertFalse(UsdtFiring.loadedObjects().contains(forgotten), "the forgotten activation is disposed");
-        assertFalse(Files.exists(Paths.get(forgotten)), "and its object is removed");
+        assertTrue(UsdtProbes.removedOnceCollected(forgotten), "and its object is removed");
 
         // The collections that cleared the forgotten one saw this one too.
         assertEquals(List.of(heldObject), UsdtFiring.loadedObjects(), "the held provider's activation stays");
@@ -51,6 +51,7 @@ class UnclosedActivationTest {
         assertTrue(kept.isActive());
         kept.close();
         assertTrue(description.liveActivations.isEmpty(), "a closed activation is let go");
-        assertFalse(Files.exists(Paths.get(heldObject)));
+        assertFalse(UsdtFiring.loadedObjects().contains(heldObject));
+        assertTrue(UsdtProbes.removedOnceCollected(heldObject));
     }
 }
