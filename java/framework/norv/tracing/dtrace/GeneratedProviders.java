@@ -137,9 +137,6 @@ final class GeneratedProviders {
         if (providerInterface.isHidden()) {
             return "the interface is hidden and cannot be named";
         }
-        if (providerInterface.isSealed()) {
-            return "the interface is sealed";
-        }
         Package definedPackage = providerInterface.getPackage();
         if (definedPackage != null && definedPackage.isSealed()) {
             return "the package " + packageName + " is sealed";

@@ -240,18 +240,24 @@ public final class Tracing {
      * library: a disabled probe then costs one read of its flag, and an
      * enabled one hands numbers over unboxed. Where no class can be defined
      * there (the library is not loaded; the interface is in the bootstrap
-     * loader, in the {@code java} package, sealed, hidden, in a sealed
+     * loader, in the {@code java} package, hidden, in a sealed
      * package or in a named module that does not read this framework; its
      * loader does not see this framework or refuses the class) it is a
      * {@link Proxy}, and boxes every call. The provider's {@code toString}
      * says which: {@code (generated class ...)} or {@code (proxy: why)}.
      *
      * @throws NullPointerException when the interface is null
-     * @throws IllegalArgumentException as {@link #describe} does
+     * @throws IllegalArgumentException as {@link #describe} does, or when
+     *         the interface is sealed (no class of the framework's may
+     *         implement it)
      */
     public static <T> T newProvider(Class<T> providerInterface) {
         Objects.requireNonNull(providerInterface, "providerInterface");
         DTraceProvider description = describe(providerInterface);
+        if (providerInterface.isSealed()) {
+            throw new IllegalArgumentException("a sealed interface has no provider: only the classes it permits "
+                    + "may implement it: " + providerInterface.getName());
+        }
         return providerInterface.cast(GeneratedProviders.create(providerInterface, description));
     }
 
