@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <libgen.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -263,6 +264,26 @@ TEST(ObjectFiles, TheSweepRemovesDirectoriesOfEndedProcessesOnly) {
     if (!aliveExisted) {
         rmdir(alive.c_str());
     }
+}
+
+// Where the directory's file system allows no executable mapping, objects are
+// memfds, loaded through /proc/<pid>/fd/N.
+TEST(ObjectFiles, ANoexecDirectoryMakesObjectsMemfds) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a noexec file system";
+    }
+    ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
+    usdttest::TempDirectory mountPoint;
+    ASSERT_EQ(system(("mount -t tmpfs -o noexec,size=4m tmpfs " + mountPoint.path()).c_str()), 0);
+    usdttest::ChildProcess program(
+        "env", {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + mountPoint.path(), usdttest::probeProgram, "wait"});
+    std::string line;
+    ASSERT_TRUE(program.readLine(&line));
+    const std::string expected = std::to_string(program.pid()) + " /proc/" + std::to_string(program.pid()) + "/fd/";
+    EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
+    int status = program.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+    EXPECT_EQ(system(("umount " + mountPoint.path()).c_str()), 0);
 }
 
 TEST(ObjectFiles, ExitRemovesTheFilesAndAKilledProcessIsSweptLater) {

@@ -2,6 +2,7 @@
 // run them: bpftrace attached by process id, and perf's SDT events. Both need
 // root (BPF, uprobes) and tracefs; without them the tests skip with the reason.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,14 +45,19 @@ std::string valueAfter(const std::string &output, const std::string &key) {
     return output.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-TEST(Tracers, BpftraceSeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
+class Bpftrace : public ::testing::TestWithParam<int> {};
+
+// 1 thread, and 32 while activations of another provider come and go.
+TEST_P(Bpftrace, SeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
+    const int threads = GetParam();
     std::string unavailable = tracingUnavailable("bpftrace");
     if (!unavailable.empty()) {
         GTEST_SKIP() << unavailable;
     }
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
     const int count = 2000;
-    usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"fire", std::to_string(count)});
+    usdttest::ChildProcess program =
+        usdttest::ChildProcess::probeProgram({"fire", std::to_string(count), std::to_string(threads)});
     ASSERT_FALSE(program.object().empty());
 
     // BEGIN runs once every probe is attached: a semaphore rises before its
@@ -70,13 +76,13 @@ TEST(Tracers, BpftraceSeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
     ASSERT_EQ(line, "enabled");
     program.write("go\n");
     ASSERT_TRUE(program.readLine(&line));
-    EXPECT_EQ(line, "fired " + std::to_string(count));
+    EXPECT_EQ(line, "fired " + std::to_string(count * threads));
 
     std::string output = bpftrace.readAll();
     EXPECT_EQ(bpftrace.finish(), 0) << output;
-    EXPECT_EQ(valueAfter(output, "@ticks: "), std::to_string(count)) << output;
-    EXPECT_EQ(valueAfter(output, "@sum: "), std::to_string(-count / 2)) << output;  // sum of i - count/2
-    EXPECT_EQ(valueAfter(output, std::string("@texts[") + kText + "]: "), std::to_string(count)) << output;
+    EXPECT_EQ(valueAfter(output, "@ticks: "), std::to_string(count * threads)) << output;
+    EXPECT_EQ(valueAfter(output, "@sum: "), std::to_string(-count / 2 * threads)) << output;  // of i - count/2
+    EXPECT_EQ(valueAfter(output, std::string("@texts[") + kText + "]: "), std::to_string(count * threads)) << output;
 
     // Detached: the semaphore falls back and firing stops reaching the stub.
     program.closeInput();
@@ -88,13 +94,96 @@ TEST(Tracers, BpftraceSeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
     EXPECT_NE(stat(program.object().c_str(), &gone), 0) << "left behind: " << program.object();
 }
 
-TEST(Tracers, PerfProbeDefinesTheSdtEventFromTheGeneratedFile) {
+INSTANTIATE_TEST_SUITE_P(Threads, Bpftrace, ::testing::Values(1, 32));
+
+// bpftrace attached and detached three times while 32 threads fire and other
+// activations come and go: every run sees firings, none more than the program
+// made, and the program ends cleanly with nothing left behind.
+TEST(Tracers, BpftraceAttachesAndDetachesWhileThirtyTwoThreadsFire) {
+    std::string unavailable = tracingUnavailable("bpftrace");
+    if (!unavailable.empty()) {
+        GTEST_SKIP() << unavailable;
+    }
+    ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
+    usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"run", "32"});
+    ASSERT_FALSE(program.object().empty());
+    const std::string script =
+        "usdt:" + program.object() + ":vetltest:tick { @ticks = count(); } interval:ms:400 { exit(); }";
+    long traced = 0;
+    for (int run = 0; run < 3; run++) {
+        usdttest::ChildProcess bpftrace("timeout",
+                                        {"60", "bpftrace", "-p", std::to_string(program.pid()), "-e", script});
+        std::string output = bpftrace.readAll();
+        ASSERT_EQ(bpftrace.finish(), 0) << output;
+        std::string ticks = valueAfter(output, "@ticks: ");
+        ASSERT_FALSE(ticks.empty()) << output;
+        EXPECT_GT(atol(ticks.c_str()), 0) << output;
+        traced += atol(ticks.c_str());
+    }
+    program.closeInput();
+    std::string line;
+    ASSERT_TRUE(program.readLine(&line));
+    ASSERT_EQ(line.rfind("fired ", 0), 0u) << line;
+    EXPECT_GE(atol(line.c_str() + 6), traced);
+    int status = program.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string directory = program.object().substr(0, program.object().rfind('/'));
+    struct stat gone;
+    EXPECT_NE(stat(directory.c_str(), &gone), 0) << "left behind: " << directory;
+}
+
+// gdb needs only ptrace: it lists the probes of the attached process and stops
+// at one with its arguments.
+TEST(Tracers, GdbListsTheProbesAndStopsAtOneWithItsArguments) {
+    if (!haveTool("gdb")) {
+        GTEST_SKIP() << "gdb is not installed";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to attach to a sibling process with ptrace";
+    }
+    ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
+    usdttest::ChildProcess listed = usdttest::ChildProcess::probeProgram({"wait"});
+    ASSERT_FALSE(listed.object().empty());
+    usdttest::ChildProcess list(
+        "gdb", {"-batch", "-nx", "-p", std::to_string(listed.pid()), "-ex", "info probes stap vetltest"});
+    std::string probes = list.readAll();
+    list.finish();
+    listed.finish();
+    EXPECT_NE(probes.find("vetltest"), std::string::npos) << probes;
+    EXPECT_NE(probes.find("tick"), std::string::npos) << probes;
+    EXPECT_NE(probes.find("tock"), std::string::npos) << probes;
+
+    // gdb raises the semaphore while its breakpoint is inserted: the program
+    // fires once it sees it, and its "go" is already waiting.
+    usdttest::ChildProcess fired = usdttest::ChildProcess::probeProgram({"fire", "3"});
+    ASSERT_FALSE(fired.object().empty());
+    fired.write("go\n");
+    usdttest::ChildProcess stop(
+        "gdb", {"-batch", "-nx", "-p", std::to_string(fired.pid()), "-ex", "break -probe-stap vetltest:tick", "-ex",
+                "continue", "-ex", "print $_probe_argc", "-ex", "print (long)$_probe_arg0", "-ex",
+                "print (char *)$_probe_arg1", "-ex", "detach"});
+    std::string session = stop.readAll();
+    stop.finish();
+    EXPECT_NE(session.find("= 2\n"), std::string::npos) << session;   // two arguments
+    EXPECT_NE(session.find("= -1\n"), std::string::npos) << session;  // the first firing: 0 - 3 / 2
+    EXPECT_NE(session.find("llo"), std::string::npos) << session;     // the text, however gdb escapes it
+    std::string line;
+    ASSERT_TRUE(fired.readLine(&line));
+    EXPECT_EQ(line, "enabled");
+    ASSERT_TRUE(fired.readLine(&line));
+    // gdb lowered the semaphore as it detached: the later firings stay gated.
+    EXPECT_EQ(line, "fired 1");
+    fired.finish();
+}
+
+TEST(Tracers, PerfProbeDefinesTheSdtEventAndPerfStatCountsEveryFiring) {
     std::string unavailable = tracingUnavailable("perf");
     if (!unavailable.empty()) {
         GTEST_SKIP() << unavailable;
     }
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
-    usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"wait"});
+    const int count = 500;
+    usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"fire", std::to_string(count)});
     ASSERT_FALSE(program.object().empty());
     usdttest::TempDirectory cache;  // never the user's ~/.debug
     const std::string perf = "perf --buildid-dir " + cache.path() + " ";
@@ -105,15 +194,32 @@ TEST(Tracers, PerfProbeDefinesTheSdtEventFromTheGeneratedFile) {
         return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, output);
     };
     auto added = run(perf + "buildid-cache --add " + program.object());
-    ASSERT_EQ(added.first, 0) << added.second;
-    auto listed = run(perf + "list sdt 2>&1");
+    ASSERT_EQ(added.first, 0) << added.second;  // needs the build-id note
+    auto listed = run(perf + "list sdt");
     EXPECT_NE(listed.second.find("sdt_vetltest:tick"), std::string::npos) << listed.second;
-    auto probed = run(perf + "probe -x " + program.object() + " sdt_vetltest:tick 2>&1");
-    EXPECT_EQ(probed.first, 0) << probed.second;
-    EXPECT_NE(probed.second.find("sdt_vetltest:tick"), std::string::npos) << probed.second;
-    auto events = run("perf probe -l 2>&1");
+    auto probed = run(perf + "probe -x " + program.object() + " sdt_vetltest:tick");
+    ASSERT_EQ(probed.first, 0) << probed.second;
+    auto events = run("perf probe -l");
     EXPECT_NE(events.second.find("sdt_vetltest:tick"), std::string::npos) << events.second;
-    run("perf probe -d sdt_vetltest:tick");
+
+    {
+        usdttest::ChildProcess stat(
+            "perf", {"stat", "-x", ",", "-e", "sdt_vetltest:tick", "-p", std::to_string(program.pid())});
+        std::string line;
+        ASSERT_TRUE(program.readLine(&line));  // perf raised the semaphore
+        ASSERT_EQ(line, "enabled");
+        // The semaphore rises as perf opens the event, a moment before it counts.
+        sleep(1);
+        program.write("go\n");
+        ASSERT_TRUE(program.readLine(&line));
+        EXPECT_EQ(line, "fired " + std::to_string(count));
+        kill(stat.pid(), SIGINT);
+        std::string counted = stat.readAll();
+        stat.finish();
+        // CSV: "<count>,,sdt_vetltest:tick,..."
+        EXPECT_EQ(counted.rfind(std::to_string(count) + ",", 0), 0u) << counted;
+    }
+    run("perf probe -d 'sdt_vetltest:*'");
     program.finish();
     // The cache holds a copy of the object; TempDirectory removes only a flat directory.
     run("rm -rf " + cache.path() + "/*");

@@ -8,17 +8,16 @@
  * from its method's signature, through JVMTI.
  */
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <jvmti.h>
 #include <libelf.h>
 
-#include <atomic>
 #include <mutex>
+#include <new>
 
 #include "dtrace_records.h"
 #include "host_registry.h"
+#include "method_descriptor.h"
 #include "probe_names.h"
 
 namespace usdt {
@@ -60,50 +59,6 @@ jvmtiEnv *toolInterface(JNIEnv *env) {
     return tool;
 }
 
-// One kind per parameter of a JVM method descriptor: integral types keep their
-// sign; boolean, char, the raw bits of float and double, and references
-// (pointers to text, or 0) have none.
-bool argumentKinds(const char *descriptor, std::vector<ArgumentKind> *kinds) {
-    kinds->clear();
-    if (descriptor == nullptr || *descriptor != '(') {
-        return false;
-    }
-    for (const char *at = descriptor + 1; *at != ')'; at++) {
-        switch (*at) {
-            case 'B':
-            case 'S':
-            case 'I':
-            case 'J':
-                kinds->push_back(ArgumentKind::SIGNED);
-                break;
-            case 'Z':
-            case 'C':
-            case 'F':
-            case 'D':
-                kinds->push_back(ArgumentKind::UNSIGNED);
-                break;
-            case '[':
-            case 'L':
-                while (*at == '[') {
-                    at++;
-                }
-                if (*at == 'L') {
-                    while (*at != ';' && *at != '\0') {
-                        at++;
-                    }
-                }
-                if (*at == '\0') {
-                    return false;
-                }
-                kinds->push_back(ArgumentKind::UNSIGNED);
-                break;
-            default:
-                return false;
-        }
-    }
-    return true;
-}
-
 bool readArguments(JNIEnv *env, jvmtiEnv *tool, jmethodID method, std::vector<ArgumentKind> *kinds) {
     if (method == nullptr) {
         kinds->clear();
@@ -114,7 +69,7 @@ bool readArguments(JNIEnv *env, jvmtiEnv *tool, jmethodID method, std::vector<Ar
     if (tool->GetMethodName(method, &name, &signature, nullptr) != JVMTI_ERROR_NONE) {
         return false;
     }
-    bool parsed = argumentKinds(signature, kinds);
+    bool parsed = argumentKindsOf(signature, kinds);
     tool->Deallocate(reinterpret_cast<unsigned char *>(name));
     tool->Deallocate(reinterpret_cast<unsigned char *>(signature));
     (void)env;
@@ -160,19 +115,19 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
     return true;
 }
 
+// Whether an object can be generated and loaded here: one is, and unloaded.
 bool canGenerate() {
     if (elf_version(EV_CURRENT) == EV_NONE) {
         return false;
     }
-    if (!objectDirectory().empty()) {
-        return true;
-    }
-    int probe = memfd_create("vetl-usdt-probe", MFD_CLOEXEC);
-    if (probe < 0) {
-        return false;
-    }
-    close(probe);
-    return true;
+    static const char trialMethod = 0;
+    ActivationRequest request;
+    request.module = "vetl-usdt-trial";
+    request.providers.push_back(ProviderRequest{"vetl_usdt_trial", {ProbeRequest{&trialMethod, "", "trial", {}}}});
+    Registry trial;
+    ActivationOutcome outcome = trial.activate(request);
+    trial.dispose(outcome.handle);
+    return outcome.handle != 0;
 }
 
 void *globalSelf = nullptr;  // the reference that keeps this module in global scope
@@ -182,6 +137,15 @@ void *globalSelf = nullptr;  // the reference that keeps this module in global s
 Registry &hostRegistry() {
     static Registry *registry = new Registry();
     return *registry;
+}
+
+void throwOutOfMemory(JNIEnv *env) {
+    if (!env->ExceptionCheck()) {
+        jclass type = env->FindClass("java/lang/OutOfMemoryError");
+        if (type != nullptr) {
+            env->ThrowNew(type, "USDT host");
+        }
+    }
 }
 
 void throwWithMessage(JNIEnv *env, const char *className, const std::string &utf8) {
@@ -211,8 +175,12 @@ extern "C" {
 JNIEXPORT jint JNICALL JVM_DTraceGetVersion(JNIEnv *) { return usdt::kInterfaceVersion; }
 
 JNIEXPORT jboolean JNICALL JVM_DTraceIsSupported(JNIEnv *) {
-    static const bool supported = usdt::canGenerate();
-    return supported ? JNI_TRUE : JNI_FALSE;
+    try {
+        static const bool supported = usdt::canGenerate();
+        return supported ? JNI_TRUE : JNI_FALSE;
+    } catch (const std::bad_alloc &) {
+        return JNI_FALSE;  // tried again at the next call
+    }
 }
 
 JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring moduleName, jint providerCount,
@@ -220,17 +188,23 @@ JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring mo
     if (version != usdt::kInterfaceVersion || providerCount < 0 || (providerCount > 0 && providers == nullptr)) {
         return 0;
     }
-    usdt::ActivationRequest request;
-    if (!usdt::readRequest(env, moduleName, providerCount, providers, &request)) {
+    try {
+        usdt::ActivationRequest request;
+        if (!usdt::readRequest(env, moduleName, providerCount, providers, &request)) {
+            return 0;
+        }
+        usdt::ActivationOutcome outcome = usdt::hostRegistry().activate(request);
+        if (!outcome.refusal.empty()) {
+            usdt::throwWithMessage(env, "java/lang/IllegalArgumentException", outcome.refusal);
+        } else if (!outcome.failure.empty()) {
+            usdt::throwWithMessage(env, "java/lang/IllegalStateException",
+                                   "USDT probes not published: " + outcome.failure);
+        }
+        return outcome.handle;
+    } catch (const std::bad_alloc &) {
+        usdt::throwOutOfMemory(env);
         return 0;
     }
-    usdt::ActivationOutcome outcome = usdt::hostRegistry().activate(request);
-    if (!outcome.refusal.empty()) {
-        usdt::throwWithMessage(env, "java/lang/IllegalArgumentException", outcome.refusal);
-    } else if (!outcome.failure.empty()) {
-        usdt::throwWithMessage(env, "java/lang/IllegalStateException", "USDT probes not published: " + outcome.failure);
-    }
-    return outcome.handle;
 }
 
 JNIEXPORT void JNICALL JVM_DTraceDispose(JNIEnv *, jlong handle) { usdt::hostRegistry().dispose(handle); }

@@ -8,23 +8,15 @@
  */
 #include "norv_tracing_dtrace_usdt_UsdtFiring.h"
 
+#include <new>
 #include <vector>
 
 #include "host_registry.h"
 #include "probe_names.h"
 
-extern "C" {
+namespace {
 
-JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0(JNIEnv *env, jclass, jobject probe,
-                                                                          jlongArray values, jobjectArray texts) {
-    if (probe == nullptr) {
-        return JNI_FALSE;
-    }
-    jmethodID method = env->FromReflectedMethod(probe);
-    usdt::Registry &registry = usdt::hostRegistry();
-    if (method == nullptr || !registry.isEnabled(method)) {
-        return JNI_FALSE;
-    }
+jboolean fire(JNIEnv *env, usdt::Registry &registry, jmethodID method, jlongArray values, jobjectArray texts) {
     uint64_t arguments[usdt::kMaxArguments] = {};
     if (values != nullptr) {
         jsize count = env->GetArrayLength(values);
@@ -54,7 +46,7 @@ JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0(JNIEnv
     return registry.fire(method, arguments) ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objects0(JNIEnv *env, jclass) {
+jobjectArray objects(JNIEnv *env) {
     std::vector<std::string> paths = usdt::hostRegistry().objects();
     jclass stringClass = env->FindClass("java/lang/String");
     if (stringClass == nullptr) {
@@ -71,6 +63,37 @@ JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objects0
         env->DeleteLocalRef(path);
     }
     return array;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0(JNIEnv *env, jclass, jobject probe,
+                                                                          jlongArray values, jobjectArray texts) {
+    if (probe == nullptr) {
+        return JNI_FALSE;
+    }
+    jmethodID method = env->FromReflectedMethod(probe);
+    usdt::Registry &registry = usdt::hostRegistry();
+    if (method == nullptr || !registry.isEnabled(method)) {
+        return JNI_FALSE;
+    }
+    try {
+        return fire(env, registry, method, values, texts);
+    } catch (const std::bad_alloc &) {
+        usdt::throwOutOfMemory(env);
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objects0(JNIEnv *env, jclass) {
+    try {
+        return objects(env);
+    } catch (const std::bad_alloc &) {
+        usdt::throwOutOfMemory(env);
+        return nullptr;
+    }
 }
 
 }  // extern "C"
