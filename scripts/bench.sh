@@ -20,12 +20,12 @@ cd "$(dirname "$0")/.."
 . scripts/ensure_packages.sh
 
 packages=(cmake make g++ openjdk-17-jdk-headless googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
-          libasm-java junit5 libelf-dev elfutils systemtap-sdt-dev)
+          libasm-java junit5 libelf-dev elfutils systemtap-sdt-dev bpftrace)
 ensure_packages "${packages[@]}"
 
 B="$PWD/${VETL_BENCH_BUILD_DIR:-build/bench}"
 cmake --preset default -B "$B" >/dev/null
-cmake --build "$B" --target vetl_bench_jvm vetl_native_bench vetl_instruction_counts vetl_usdt_bench -j "$(nproc)" >/dev/null
+cmake --build "$B" --target vetl_bench_jvm vetl_native_bench vetl_instruction_counts vetl_usdt_bench vetl_usdt_java_tests -j "$(nproc)" >/dev/null
 
 # The first JDK of a feature release under /usr/lib/jvm, by its release file.
 find_jdk() {
@@ -76,6 +76,12 @@ echo "== native benchmarks over the fake JNIEnv (Google Benchmark, medians of 7 
 echo
 echo "== USDT host: generation, loading and firing (Google Benchmark, medians of 7 repetitions)"
 "$B/bench/vetl_usdt_bench" --benchmark_repetitions=7 --benchmark_report_aggregates_only=true 2>/dev/null || status=1
+
+echo
+echo "== USDT host: a probe call from Java, disabled, enabled and traced"
+javas=()
+for home in "$jdk17" "$jdk25"; do [ -n "$home" ] && javas+=("$home/bin/java"); done
+bench/usdt_java_firing.sh "$B" "${javas[@]}" || status=1
 
 echo
 echo "== instruction counts (callgrind)"

@@ -22,7 +22,7 @@ if [ ! -f "$B/CMakeCache.txt" ] &&
   configure+=(-DVETL_BUILD_TESTS=OFF)
 fi
 cmake "${configure[@]}"
-cmake --build --preset default --target vetl vetl_host vetl_demo vetl_demo_payload -j "$(nproc)"
+cmake --build --preset default --target vetl vetl_host vetl_usdt_host vetl_demo vetl_demo_payload -j "$(nproc)"
 
 host="$B/host/full/libvetlhost.so"
 output=$(mktemp)
@@ -41,4 +41,95 @@ if jvm_reports "$output" >&2; then
   echo "demo.sh: the JVM reported a problem (above)" >&2
   exit 1
 fi
-exit "$status"
+[ "$status" -eq 0 ] || exit "$status"
+
+# ---- The shop on the USDT host, with a real tracer attached (begin) --------
+# The shop's probes become USDT probes of a generated object; bpftrace prints
+# their firings where it can run (root, tracefs), gdb lists them where only
+# ptrace is allowed, and a sentence says so where neither can.
+echo
+echo "== 7. The shop on the USDT host, traced for real"
+usdt_host="$B/host/usdt/libvetlusdt.so"
+control=$(mktemp -d)
+trap 'rm -f "$output"; rm -rf "$control"' EXIT
+LD_PRELOAD="$usdt_host" java -Xcheck:jni --enable-native-access=ALL-UNNAMED \
+  -Dnorv.tracing.dtrace.library="$B/lib/libvetl.so" \
+  -cp "$B/java/vetl-demo.jar:$B/java/vetl-framework.jar" \
+  norv.tracing.dtrace.demo.TracedDemo "$control" >"$control/shop.out" 2>&1 &
+shop_pid=$!
+# Prints the shop's output not shown yet, as it comes, until a line matches
+# $1; 1 when the shop ends first.
+shop_shown=0
+follow_shop() {
+  local lines
+  while :; do
+    lines=$(wc -l <"$control/shop.out")
+    if [ "$lines" -gt "$shop_shown" ]; then
+      sed -n "$((shop_shown + 1)),${lines}p" "$control/shop.out"
+      shop_shown=$lines
+    fi
+    grep -q -E "$1" "$control/shop.out" && return 0
+    kill -0 "$shop_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+}
+follow_shop '^ready ' || { cat "$control/shop.out"; exit 1; }
+# VETL_DEMO_TRACER=gdb or none shows what a machine without bpftrace sees.
+tracer=${VETL_DEMO_TRACER:-}
+if [ -n "$tracer" ]; then
+  :
+elif [ "$(id -u)" -eq 0 ] && command -v bpftrace >/dev/null &&
+   { mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null; }; then
+  tracer=bpftrace
+elif command -v gdb >/dev/null; then
+  tracer=gdb
+else
+  tracer=none
+fi
+case $tracer in
+  bpftrace)
+    echo "bpftrace -p $shop_pid, started after the activation:"
+    bpftrace -p "$shop_pid" -e '
+usdt:*:shop:order-start {
+  if (arg1 == 0) { printf("  bpftrace: order-start %ld, no customer\n", (int64)arg0); }
+  else { printf("  bpftrace: order-start %ld for %s\n", (int64)arg0, str(arg1)); }
+}
+usdt:*:shop:order-done { printf("  bpftrace: order-done %ld, %ld items\n", (int64)arg0, (int64)arg1); }
+usdt:*:shop:cache-miss { printf("  bpftrace: cache-miss %s\n", str(arg0)); @misses = count(); }' \
+      >"$control/bpftrace.out" 2>&1 &
+    bpftrace_pid=$!
+    follow_shop '^fired$' || true
+    # The events reach bpftrace through a ring buffer: wait for the last one.
+    for _ in $(seq 50); do grep -q '^@misses' "$control/bpftrace.out" && break
+      grep -q 'cache-miss' "$control/bpftrace.out" && break; sleep 0.1; done
+    kill -INT "$bpftrace_pid" 2>/dev/null
+    wait "$bpftrace_pid"
+    grep -v -E 'RLIMIT_MEMLOCK|^$|^@' "$control/bpftrace.out"
+    seen=$(grep -c 'bpftrace: ' "$control/bpftrace.out")
+    echo "bpftrace printed $seen of the shop's 7 firings"
+    [ "$seen" -eq 7 ] || { echo "CHECK FAILED: bpftrace missed firings"; tracer_failed=1; }
+    ;;
+  gdb)
+    echo "bpftrace cannot run here (it needs root and tracefs); gdb lists the probes instead:"
+    gdb -batch -nx -p "$shop_pid" -ex 'info probes stap shop' 2>&1 | grep -E '^(Type|stap) '
+    touch "$control/go"
+    follow_shop '^fired$' || true
+    ;;
+  none)
+    echo "Neither bpftrace (root and tracefs) nor gdb (ptrace) can run here: the probes fire unseen."
+    touch "$control/go"
+    follow_shop '^fired$' || true
+    ;;
+esac
+touch "$control/done"
+wait "$shop_pid"
+shop_status=$?
+sed -n "$((shop_shown + 1)),\$p" "$control/shop.out"
+if jvm_reports "$control/shop.out" >&2; then
+  echo "demo.sh: the traced JVM reported a problem (above)" >&2
+  exit 1
+fi
+[ "$shop_status" -eq 0 ] && [ -z "${tracer_failed:-}" ] || exit 1
+# ---- The shop on the USDT host (end) ----------------------------------------
+echo
+echo "demo finished: both parts passed"

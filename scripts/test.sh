@@ -18,8 +18,8 @@ packages=(
   openjdk-17-jdk-headless junit5 libasm-java
   libelf-dev elfutils bpftrace gdb systemtap-sdt-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-  # the tracers that the USDT host's suites attach to real JVMs
-  bpftrace gdb linux-perf
+  # perf, beside bpftrace and gdb, for the USDT host's Java suites
+  linux-perf
 )
 ensure_packages "${packages[@]}"
 

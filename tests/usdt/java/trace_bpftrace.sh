@@ -36,7 +36,7 @@ bpftrace_pid=$!
 children+=("$bpftrace_pid")
 attach_start=$SECONDS
 await_line '^Attaching ' 600 "$work/bpftrace.out" "$bpftrace_pid"
-await_line '^attached semaphore [1-9]' 600 "$work/java.out" "$java_pid"
+await_line '^attached semaphore [1-9]' 600 "$work/java.out" "$java_pid" "$bpftrace_pid"
 echo "bpftrace attached in $((SECONDS - attach_start))s"
 await_line '^fired ' 600 "$work/java.out" "$java_pid"
 fired=$(sed -n -E 's/^fired ([0-9]+)$/\1/p' "$work/java.out")

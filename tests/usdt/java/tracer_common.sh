@@ -38,9 +38,9 @@ fail() {
 }
 
 # Waits up to $2 seconds for the pattern $1 in the file $3; fails early when
-# the process $4 has ended.
+# the process $4 has ended, or the process $5 (a tracer the line depends on).
 await_line() {
-    local pattern=$1 seconds=$2 file=$3 process=$4 deadline=$((SECONDS + $2))
+    local pattern=$1 seconds=$2 file=$3 process=$4 tracer=${5:-} deadline=$((SECONDS + $2))
     while ! grep -q -E "$pattern" "$file" 2>/dev/null; do
         if [ $SECONDS -ge $deadline ]; then
             fail "no line matching '$pattern' in $file within ${seconds}s"
@@ -48,6 +48,9 @@ await_line() {
         if ! kill -0 "$process" 2>/dev/null; then
             grep -q -E "$pattern" "$file" 2>/dev/null && return 0
             fail "the process writing $file ended before printing '$pattern'"
+        fi
+        if [ -n "$tracer" ] && ! kill -0 "$tracer" 2>/dev/null; then
+            fail "the tracer ended before '$pattern' appeared in $file"
         fi
         sleep 0.1
     done

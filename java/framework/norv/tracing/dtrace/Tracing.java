@@ -66,10 +66,10 @@ import java.util.Set;
  * probe methods by itself sees the call; a host that needs Java to hand the
  * call over gets it through its {@link norv.tracing.dtrace.spi.ProbeFiring}.
  * While a probe is disabled its method costs one read of its flag and
- * leaves its arguments untouched. {@link #activate} registers providers with the host under a
- * module name. Where the library is not loaded or the host cannot trace,
- * activation yields an inactive {@link Activation} whose probes all report
- * disabled; nothing fails for want of tracing.
+ * leaves its arguments untouched. {@link #activate} registers providers with
+ * the host under a module name. Where the library is not loaded or the host
+ * cannot trace, activation yields an inactive {@link Activation} whose probes
+ * all report disabled; nothing fails for want of tracing.
  *
  * <p>Every method may be called from any thread.
  */
@@ -231,9 +231,8 @@ public final class Tracing {
     /**
      * Creates a provider: an implementation of the interface whose probe
      * methods fire their probe when it is enabled and otherwise return at
-     * once, carrying the interface's {@link #describe
-     * description}. Its {@code equals} and {@code hashCode} are those of
-     * identity.
+     * once, carrying the interface's {@link #describe description}. Its
+     * {@code equals} and {@code hashCode} are those of identity.
      *
      * <p>The implementation is a final class generated for the interface, in
      * the interface's own package and class loader, defined through the

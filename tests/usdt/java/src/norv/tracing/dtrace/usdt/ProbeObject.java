@@ -21,7 +21,7 @@ import java.util.stream.Stream;
 public final class ProbeObject {
     private static final int NOTE_TYPE_STAPSDT = 3;
 
-    /** One note: a probe site, the link-time addresses and the argument specs. */
+    /** One note: a probe site, the link-time addresses and the arguments' operands. */
     public static final class Note {
         public final String provider;
         public final String name;

@@ -27,6 +27,8 @@ import norv.tracing.dtrace.Tracing;
  *       detach, then closes the activation
  *   TracedProgram loop &lt;stop-file&gt;
  *       fires the probes whenever they are enabled until the stop file exists
+ *   TracedProgram stress &lt;control-folder&gt; &lt;cycles&gt;
+ *       see {@link StressProgram}
  * </pre>
  */
 public final class TracedProgram {
@@ -39,6 +41,9 @@ public final class TracedProgram {
         @FunctionName("say")
         @ProbeName("text")
         void text(String text, long sequence);
+
+        @ProbeName("others")
+        void others(char unit, float single, double twice, byte octet, short half, Object thing);
     }
 
     /** Texts fired, null and the empty text among them; each under 64 bytes, bpftrace's string size. */
@@ -65,6 +70,11 @@ public final class TracedProgram {
         out.println("semaphore before " + object.semaphore("vetltrace", "numbers"));
         out.println("ready " + ProcessHandle.current().pid() + " " + path);
 
+        if (args[0].equals("stress")) {
+            activation.close();
+            StressProgram.run(out, Paths.get(args[1]), Integer.parseInt(args[2]));
+            return;
+        }
         if (args[0].equals("loop")) {
             Path stop = Paths.get(args[1]);
             long sequence = 0;
@@ -72,6 +82,7 @@ public final class TracedProgram {
             while (!Files.exists(stop) && System.nanoTime() < deadline) {
                 traced.numbers(-7, Long.MIN_VALUE, true);
                 traced.text(TEXTS[1], sequence++);
+                traced.others('\u00e9', 1.5f, -2.25, (byte) -8, (short) -300, List.of(1, 2));
                 Thread.sleep(5);
             }
             activation.close();
@@ -118,7 +129,7 @@ public final class TracedProgram {
         out.println("closed, object " + (removed ? "removed" : "still there"));
     }
 
-    private static boolean await(BooleanSupplier condition, long nanos) throws InterruptedException {
+    static boolean await(BooleanSupplier condition, long nanos) throws InterruptedException {
         long deadline = System.nanoTime() + nanos;
         while (!condition.getAsBoolean()) {
             if (System.nanoTime() > deadline) {

@@ -1,0 +1,53 @@
+#!/bin/bash
+# 32 threads fire one probe while bpftrace attaches and detaches three times
+# and activations of the same provider come and go: no crash, every firing of
+# each steady attached phase counted by bpftrace, no object left after the
+# activations are closed nor after the process ends. Skipped (77) without
+# root, bpftrace or tracefs.
+set -u
+. "$(dirname "$0")/tracer_common.sh"
+
+cycles=3
+[ "$(id -u)" -eq 0 ] || skip "bpftrace needs root (CAP_BPF and CAP_PERFMON)"
+command -v bpftrace >/dev/null || skip "bpftrace is not installed"
+if ! mountpoint -q /sys/kernel/tracing; then
+    mount -t tracefs nodev /sys/kernel/tracing 2>"$work/mount.out" ||
+        skip "tracefs is not mounted at /sys/kernel/tracing and cannot be: $(cat "$work/mount.out")"
+fi
+
+start_traced_program stress "$work" "$cycles"
+await_line '^stress ready ' 120 "$work/java.out" "$java_pid"
+object=$(sed -n -E 's/^stress ready [0-9]+ (.*)$/\1/p' "$work/java.out")
+
+for cycle in $(seq 1 "$cycles"); do
+    out="$work/bpftrace-$cycle.out"
+    # By the object's path and without -p: bpftrace -p reads the process's
+    # mapped objects while it attaches, and fails on a churned one that is
+    # gone by then. The kernel raises the semaphore in every process that
+    # maps the object all the same.
+    bpftrace -e "usdt:$object:vetlstress:tick { @[(int64)arg0] = count(); }" >"$out" 2>&1 &
+    bpftrace_pid=$!
+    children+=("$bpftrace_pid")
+    await_line '^Attaching ' 600 "$out" "$bpftrace_pid"
+    await_line "^attached $cycle\$" 600 "$work/java.out" "$java_pid" "$bpftrace_pid"
+    # The semaphore rises as the probe is installed; give bpftrace a moment
+    # to finish attaching its program before the counted phase.
+    sleep 0.5
+    touch "$work/steady-$cycle"
+    sleep 2
+    touch "$work/end-$cycle"
+    await_line "^steady $cycle phase " 600 "$work/java.out" "$java_pid"
+    kill -INT "$bpftrace_pid"
+    wait "$bpftrace_pid"
+    read -r phase fired < <(sed -n -E "s/^steady $cycle phase ([0-9]+) fired ([0-9]+)\$/\1 \2/p" "$work/java.out")
+    counted=$(sed -n -E "s/^@\[$phase\]: ([0-9]+)\$/\1/p" "$out")
+    [ "$counted" = "$fired" ] ||
+        fail "cycle $cycle: Java fired $fired in the steady phase, bpftrace counted ${counted:-none}"
+    echo "cycle $cycle: bpftrace counted all $fired firings of 32 threads"
+    await_line "^detached $cycle\$" 60 "$work/java.out" "$java_pid"
+done
+await_line '^stress done$' 300 "$work/java.out" "$java_pid"
+finish_traced_program
+directory=$(dirname "$object")
+[ ! -e "$directory" ] || [ -z "$(ls -A "$directory")" ] || fail "files left in $directory after exit: $(ls "$directory")"
+echo "PASSED on $jdk: $(grep '^churned' "$work/java.out"); no firing lost while attached, nothing left"
