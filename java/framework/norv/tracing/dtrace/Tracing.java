@@ -346,7 +346,16 @@ public final class Tracing {
                 inactive = InactiveReason.HOST_REFUSED_OR_NO_MEMORY;
             }
         }
-        return new Activation(moduleName, descriptions, handle, inactive);
+        try {
+            return new Activation(moduleName, descriptions, handle, inactive);
+        } catch (RuntimeException | Error unread) {
+            // A provider that throws when its probes are read once more: the
+            // handle would otherwise never be handed back.
+            if (handle != 0) {
+                JVM.dispose0(handle);
+            }
+            throw unread;
+        }
     }
 
     /**
