@@ -115,4 +115,32 @@ TEST(SemaphoreViews, AViewClosedBeforeDisposalLeavesTheUsualUnload) {
     EXPECT_FALSE(exists(shop));
 }
 
+TEST(SemaphoreViews, NoViewIsOpenedWhileTooManyDisposedObjectsAreKeptForTheirs) {
+    usdt::Registry registry;
+    usdt::ActivationRequest one;
+    one.module = "kept";
+    one.providers.push_back(usdt::ProviderRequest{"db", {usdt::ProbeRequest{&query, "", "query", {}}}});
+    std::vector<const void *> tokens;
+    for (size_t index = 0; index < usdt::Registry::kMaxKeptForViews; index++) {
+        int64_t handle = registry.activate(one).handle;
+        ASSERT_NE(handle, 0);
+        usdt::Registry::SemaphoreView view;
+        ASSERT_TRUE(registry.openView(handle, 0, &view)) << index;
+        tokens.push_back(view.token);
+        registry.dispose(handle);
+    }
+    int64_t handle = registry.activate(one).handle;
+    usdt::Registry::SemaphoreView view;
+    EXPECT_FALSE(registry.openView(handle, 0, &view)) << "the caller asks the registry instead";
+    EXPECT_FALSE(registry.isEnabled(&query));
+    registry.closeView(tokens.back());
+    EXPECT_TRUE(registry.openView(handle, 0, &view)) << "one was let go";
+    registry.closeView(view.token);
+    registry.dispose(handle);
+    for (const void *token : tokens) {
+        registry.closeView(token);
+    }
+    EXPECT_TRUE(registry.objects().empty());
+}
+
 }  // namespace

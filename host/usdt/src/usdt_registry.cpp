@@ -310,7 +310,7 @@ bool Registry::fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]
 bool Registry::openView(int64_t handle, size_t provider, SemaphoreView *view) {
     ExclusiveGuard guard(&lock_);
     auto found = activations_.find(handle);
-    if (found == activations_.end()) {
+    if (found == activations_.end() || viewedAfterDispose_.size() >= kMaxKeptForViews) {
         return false;
     }
     for (const auto &object : found->second.objects) {

@@ -83,8 +83,12 @@ class Registry {
         size_t count = 0;             // semaphores from first on
         std::vector<size_t> offsets;  // by site, in bytes from first
     };
-    // False when the activation is not live or the provider has no object.
+    // False when the activation is not live, the provider has no object, or
+    // kMaxKeptForViews disposed objects are still kept for their views: each
+    // holds its mappings until Java collects a view, which may take long in a
+    // program that allocates little, so past that the caller does without.
     bool openView(int64_t handle, size_t provider, SemaphoreView *view);
+    static constexpr size_t kMaxKeptForViews = 64;
     // Unloads the object once its last view is closed and it is disposed; an
     // unknown token is ignored.
     void closeView(const void *token);
