@@ -7,6 +7,7 @@ import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
 
 /**
  * Calls on a provider that is a {@link java.lang.reflect.Proxy}, where no class
@@ -21,6 +22,9 @@ final class ProxyProviderHandler implements InvocationHandler {
     // interface method it found, which for override-equivalent methods may be
     // another of them than the description's.
     private final Map<List<Object>, Integer> indexes = new HashMap<>();
+    // The same, by the Method objects the proxy passes, which it keeps: a
+    // signature per call would cost more than the call.
+    private final Map<Method, Integer> byMethod = new ConcurrentHashMap<>();
 
     ProxyProviderHandler(ProbeGate gate) {
         this.gate = gate;
@@ -48,10 +52,14 @@ final class ProxyProviderHandler implements InvocationHandler {
                     return gate.toString();
             }
         }
-        Integer index = indexes.get(signature(method));
+        Integer index = byMethod.get(method);
+        if (index == null) {
+            index = indexes.getOrDefault(signature(method), -1);
+            byMethod.put(method, index);
+        }
         // The check comes first so that a disabled probe never has its
         // arguments converted.
-        if (index != null && gate.isEnabled(index)) {
+        if (index >= 0 && gate.isEnabled(index)) {
             gate.fire(index, arguments == null ? NO_ARGUMENTS : arguments);
         }
         return null;

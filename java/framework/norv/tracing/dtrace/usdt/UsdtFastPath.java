@@ -19,6 +19,8 @@ import norv.tracing.dtrace.spi.SemaphoreView;
  * thread that loaded the buffer before the disposal may still be reading it.
  * So a disposed activation's object, and its file, go when the view is
  * collected rather than at disposal; at exit the host removes what is left.
+ * While 64 disposed objects are kept that way the host opens no new view,
+ * and the framework asks the library instead.
  */
 final class UsdtFastPath {
     private UsdtFastPath() {}
