@@ -11,6 +11,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.function.Consumer;
 import norv.tracing.dtrace.spi.ProbeFiring;
 import norv.tracing.dtrace.spi.SemaphoreView;
 
@@ -279,6 +280,52 @@ public final class Activation implements AutoCloseable {
                     + "; its probes are " + named);
         }
         return found;
+    }
+
+    /**
+     * The handle of the probe whose method {@code call} calls on the
+     * provider, as in {@code activation.probe(probes, p -> p.orderStart(0))}:
+     * the call is made once on a stand-in that records it, never on the
+     * provider, so it fires nothing and its arguments do not matter.
+     *
+     * @param provider a provider of this activation from
+     *        {@link Tracing#newProvider}
+     * @throws NullPointerException when an argument is null
+     * @throws IllegalArgumentException when the provider is not one of this
+     *         activation's, or the call calls no probe method of it, or more
+     *         than one
+     */
+    @SuppressWarnings("unchecked")
+    public <T> Probe probe(T provider, Consumer<? super T> call) {
+        Objects.requireNonNull(provider, "provider");
+        Objects.requireNonNull(call, "call");
+        DTraceProvider description = Tracing.providerOf(provider);
+        Class<?>[] interfaces = provider.getClass().getInterfaces();
+        List<Method> called = new ArrayList<>();
+        Object recorder = Proxy.newProxyInstance(interfaces[0].getClassLoader(), interfaces, (self, method, args) -> {
+            if (method.getDeclaringClass() == Object.class) {
+                return method.getName().equals("equals") ? self == args[0]
+                        : method.getName().equals("hashCode") ? 0 : "a recorder of probe calls";
+            }
+            called.add(method);
+            return null;
+        });
+        call.accept((T) recorder);
+        if (called.size() != 1) {
+            throw new IllegalArgumentException("the call must call one probe method of "
+                    + description.getProviderName() + ", and it called " + called);
+        }
+        for (Probe probe : probesOf(called.get(0))) {
+            if (isOf(probe, description)) {
+                return probe;
+            }
+        }
+        throw new IllegalArgumentException(description.getProviderName() + " is not a provider of " + this);
+    }
+
+    private boolean isOf(Probe probe, DTraceProvider description) {
+        int index = providers.indexOf(description);
+        return index >= 0 && Arrays.asList(probes[index]).contains(probe);
     }
 
     // The handles of a probe method; a provider class's own method stands for

@@ -58,7 +58,9 @@ class ProbeHandleTest {
                     () -> assertSame(activation, start.getActivation()),
                     () -> assertSame(start, activation.probe(ORDER_START)),
                     () -> assertSame(start, activation.probe(ownMethod), "the class's own method stands for it"),
-                    () -> assertSame(start, activation.probe(Tracing.providerOf(shop), "checkout", "order-start")));
+                    () -> assertSame(start, activation.probe(Tracing.providerOf(shop), "checkout", "order-start")),
+                    () -> assertSame(start, activation.probe(shop, p -> p.orderStart(0, null)), "by the call"),
+                    () -> assertSame(miss, activation.probe(shop, p -> p.cacheMiss(null))));
             ProbeObject object = onlyObject();
             shop.orderStart(1, customer);
             assertAll("no tracer", () -> assertFalse(start.isEnabled()), () -> assertFalse(miss.isEnabled()),
@@ -115,7 +117,14 @@ class ProbeHandleTest {
                     assertThrows(IllegalArgumentException.class, () -> activation.probe(mine, "order-end"));
             assertTrue(unknown.getMessage().contains("checkout:order-start"), unknown::getMessage);
             assertThrows(IllegalArgumentException.class, () -> activation.probe(mine, "other", "order-start"));
-            assertThrows(NullPointerException.class, () -> activation.probe(mine, null));
+            assertThrows(NullPointerException.class, () -> activation.probe(mine, (String) null));
+            assertThrows(IllegalArgumentException.class, () -> activation.probe(theirs, p -> p.cacheMiss("")),
+                    "the call's provider is another activation's");
+            assertThrows(IllegalArgumentException.class, () -> activation.probe(mine, p -> {}), "no probe called");
+            assertThrows(IllegalArgumentException.class, () -> activation.probe(mine, p -> {
+                p.cacheMiss("");
+                p.orderStart(1, null);
+            }), "two probes called");
         }
     }
 
