@@ -1,8 +1,12 @@
 package norv.tracing.dtrace.bench;
 
 import com.norv.tracing.dtrace.ProviderName;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.VarHandle;
 import java.lang.management.ManagementFactory;
 import java.lang.reflect.Method;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
@@ -16,7 +20,7 @@ import norv.tracing.dtrace.usdt.UsdtFiring;
 /**
  * The cost of a probe call on the USDT host, as a program pays it: disabled
  * (no tracer), beside an empty interface call, a disabled JFR event's
- * {@code shouldCommit()}, the reflective {@code Activation.isEnabled(Method)},
+ * {@code shouldCommit()}, a bare opaque read of a direct buffer, the reflective {@code Activation.isEnabled(Method)},
  * a probe handle and the proxy providers; enabled without a tracer (the
  * semaphore raised by the benchmark, the probe site reached), per kind of
  * argument; and the bytes allocated per call.
@@ -53,6 +57,12 @@ public final class ProbeCallBenchmarks {
     static final class BenchEvent extends jdk.jfr.Event {
         long value;
     }
+
+    // The floor of a flag that must be read on every call: an opaque load of
+    // a 16-bit word of a read-only direct buffer, as the generated class does.
+    private static final VarHandle WORD =
+            MethodHandles.byteBufferViewVarHandle(short[].class, ByteOrder.LITTLE_ENDIAN);
+    private static final ByteBuffer WORDS = ByteBuffer.allocateDirect(Short.BYTES).asReadOnlyBuffer();
 
     private ProbeCallBenchmarks() {}
 
@@ -144,6 +154,16 @@ public final class ProbeCallBenchmarks {
                     }
                     long elapsed = System.nanoTime() - start;
                     Rounds.consume(committed);
+                    return elapsed;
+                }),
+                new Measured("opaque read of a direct buffer", operations, rounds, n -> {
+                    long start = System.nanoTime();
+                    long raised = 0;
+                    for (int index = 0; index < n; index++) {
+                        raised += (short) WORD.getOpaque(WORDS, 0) != 0 ? 1 : 0;
+                    }
+                    long elapsed = System.nanoTime() - start;
+                    Rounds.consume(raised);
                     return elapsed;
                 }),
                 new Measured("Probe.isEnabled()", operations, rounds, n -> {
