@@ -267,22 +267,53 @@ TEST(ObjectFiles, TheSweepRemovesDirectoriesOfEndedProcessesOnly) {
 }
 
 // Where the directory's file system allows no executable mapping, objects are
-// memfds, loaded through /proc/<pid>/fd/N.
-TEST(ObjectFiles, ANoexecDirectoryMakesObjectsMemfds) {
+// memfds, loaded through /proc/<pid>/fd/N; bpftrace, where it can run, traces
+// them by process.
+TEST(ObjectFiles, ANoexecDirectoryMakesObjectsMemfdsThatTracersSee) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to mount a noexec file system";
     }
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
+    const bool trace = system("command -v bpftrace >/dev/null 2>&1") == 0 &&
+                       system("mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing") == 0;
     usdttest::TempDirectory mountPoint;
     ASSERT_EQ(system(("mount -t tmpfs -o noexec,size=4m tmpfs " + mountPoint.path()).c_str()), 0);
-    usdttest::ChildProcess program(
-        "env", {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + mountPoint.path(), usdttest::probeProgram, "wait"});
-    std::string line;
-    ASSERT_TRUE(program.readLine(&line));
-    const std::string expected = std::to_string(program.pid()) + " /proc/" + std::to_string(program.pid()) + "/fd/";
-    EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
-    int status = program.finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+    {
+        std::vector<std::string> arguments = {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + mountPoint.path(),
+                                              usdttest::probeProgram};
+        for (const char *argument :
+             trace ? std::vector<const char *>{"fire", "100"} : std::vector<const char *>{"wait"}) {
+            arguments.push_back(argument);
+        }
+        usdttest::ChildProcess program("env", arguments);
+        std::string line;
+        ASSERT_TRUE(program.readLine(&line));
+        const std::string pid = std::to_string(program.pid());
+        EXPECT_EQ(line.rfind(pid + " /proc/" + pid + "/fd/", 0), 0u) << line;
+        // Nothing in the directory there: the object is in memory.
+        const std::string directory = mountPoint.path() + "/vetl-usdt-" + std::to_string(geteuid()) + "/" + pid;
+        EXPECT_TRUE(exists(directory)) << directory;
+        EXPECT_TRUE(usdttest::TempDirectory::entries(directory).empty());
+        if (trace) {
+            usdttest::ChildProcess bpftrace(
+                "timeout", {"120", "bpftrace", "-p", pid, "-e",
+                            "BEGIN { printf(\"ready\\n\"); } usdt:*:vetltest:tick { @ticks = count(); } "
+                            "usdt:*:vetltest:tock { exit(); }"});
+            std::string log;
+            while (bpftrace.readLine(&line) && line != "ready") {
+                log += line + "\n";
+            }
+            ASSERT_EQ(line, "ready") << log;
+            ASSERT_TRUE(program.readLine(&line));
+            EXPECT_EQ(line, "enabled");
+            program.write("go\n");
+            std::string output = bpftrace.readAll();
+            bpftrace.finish();
+            EXPECT_NE(output.find("@ticks: 100\n"), std::string::npos) << output;
+        }
+        int status = program.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     EXPECT_EQ(system(("umount " + mountPoint.path()).c_str()), 0);
 }
 

@@ -1,9 +1,11 @@
-// A fresh directory under the test temporary directory, removed with its files.
+// A fresh directory under the test temporary directory, removed with all it holds.
 #ifndef VETL_TESTS_USDT_TEST_FILES_H
 #define VETL_TESTS_USDT_TEST_FILES_H
 
 #include <dirent.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -29,10 +31,9 @@ class TempDirectory {
         EXPECT_FALSE(path_.empty());
     }
     ~TempDirectory() {
-        for (const std::string &name : entries(path_)) {
-            unlink((path_ + "/" + name).c_str());
+        if (!path_.empty()) {
+            nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
         }
-        rmdir(path_.c_str());
     }
     TempDirectory(const TempDirectory &) = delete;
     TempDirectory &operator=(const TempDirectory &) = delete;
@@ -56,6 +57,11 @@ class TempDirectory {
     }
 
   private:
+    static int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+        remove(path);
+        return 0;
+    }
+
     std::string path_;
 };
 

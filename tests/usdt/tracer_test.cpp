@@ -162,11 +162,11 @@ TEST(Tracers, GdbListsTheProbesAndStopsAtOneWithItsArguments) {
         "gdb", {"-batch", "-nx", "-p", std::to_string(fired.pid()), "-ex", "break -probe-stap vetltest:tick", "-ex",
                 "continue", "-ex", "print $_probe_argc", "-ex", "print (long)$_probe_arg0", "-ex",
                 "print (char *)$_probe_arg1", "-ex", "detach"});
-    std::string session = stop.readAll();
+    std::string stopped = stop.readAll();
     stop.finish();
-    EXPECT_NE(session.find("= 2\n"), std::string::npos) << session;   // two arguments
-    EXPECT_NE(session.find("= -1\n"), std::string::npos) << session;  // the first firing: 0 - 3 / 2
-    EXPECT_NE(session.find("llo"), std::string::npos) << session;     // the text, however gdb escapes it
+    EXPECT_NE(stopped.find("= 2\n"), std::string::npos) << stopped;   // two arguments
+    EXPECT_NE(stopped.find("= -1\n"), std::string::npos) << stopped;  // the first firing: 0 - 3 / 2
+    EXPECT_NE(stopped.find("llo"), std::string::npos) << stopped;     // the text, however gdb escapes it
     std::string line;
     ASSERT_TRUE(fired.readLine(&line));
     EXPECT_EQ(line, "enabled");
@@ -221,8 +221,6 @@ TEST(Tracers, PerfProbeDefinesTheSdtEventAndPerfStatCountsEveryFiring) {
     }
     run("perf probe -d 'sdt_vetltest:*'");
     program.finish();
-    // The cache holds a copy of the object; TempDirectory removes only a flat directory.
-    run("rm -rf " + cache.path() + "/*");
 }
 
 }  // namespace

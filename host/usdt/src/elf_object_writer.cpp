@@ -134,9 +134,9 @@ struct Section {
 
 enum SectionIndex { BUILD_ID = 1, HASH, DYNSYM, DYNSTR, STAPSDT_BASE, TEXT, DYNAMIC, PROBES, NOTES, SHSTRTAB, COUNT };
 
-struct ElfSession {
+struct ElfHandle {
     Elf *elf = nullptr;
-    ~ElfSession() {
+    ~ElfHandle() {
         if (elf != nullptr) {
             elf_end(elf);
         }
@@ -152,16 +152,16 @@ bool failed(std::string *error, const char *step) {
 
 }  // namespace
 
-std::string argumentSpec(const std::vector<ArgumentKind> &arguments) {
-    std::string spec;
+std::string argumentOperands(const std::vector<ArgumentKind> &arguments) {
+    std::string operands;
     for (size_t index = 0; index < arguments.size() && index < kMaxArguments; index++) {
         if (index > 0) {
-            spec += ' ';
+            operands += ' ';
         }
-        spec += arguments[index] == ArgumentKind::SIGNED ? "-8@" : "8@";
-        spec += kArgumentRegisters[index];
+        operands += arguments[index] == ArgumentKind::SIGNED ? "-8@" : "8@";
+        operands += kArgumentRegisters[index];
     }
-    return spec;
+    return operands;
 }
 
 bool writeObject(int fd, const ObjectDescription &description, size_t pageSize, ObjectLayout *layout,
@@ -312,7 +312,7 @@ bool writeObject(int fd, const ObjectDescription &description, size_t pageSize, 
         payload.put<uint64_t>(sections[PROBES].offset + 2 * description_.semaphore);
         payload.putText(description.provider);
         payload.putText(description.probeNames[description_.semaphore]);
-        payload.putText(argumentSpec(description_.arguments));
+        payload.putText(argumentOperands(description_.arguments));
         putNoteHeader(notes, "stapsdt", static_cast<uint32_t>(payload.data.size()), kNoteTypeStapsdt);
         notes.putBytes(payload.data.data(), payload.data.size());
         notes.padTo(4);
@@ -327,12 +327,12 @@ bool writeObject(int fd, const ObjectDescription &description, size_t pageSize, 
     if (elf_version(EV_CURRENT) == EV_NONE) {
         return failed(error, "elf_version");
     }
-    ElfSession session;
-    session.elf = elf_begin(fd, ELF_C_WRITE, nullptr);
-    if (session.elf == nullptr) {
+    ElfHandle handle;
+    handle.elf = elf_begin(fd, ELF_C_WRITE, nullptr);
+    if (handle.elf == nullptr) {
         return failed(error, "elf_begin");
     }
-    Elf *elf = session.elf;
+    Elf *elf = handle.elf;
     elf_flagelf(elf, ELF_C_SET, ELF_F_LAYOUT);
 
     if (gelf_newehdr(elf, ELFCLASS64) == nullptr) {

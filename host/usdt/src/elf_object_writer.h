@@ -54,8 +54,8 @@ constexpr size_t kProbeOffsetInStub = 4;  // after endbr64
 bool writeObject(int fd, const ObjectDescription &description, size_t pageSize, ObjectLayout *layout,
                  std::string *error);
 
-// The argument specification of one site, as the note holds it: "-8@%rdi 8@%rsi".
-std::string argumentSpec(const std::vector<ArgumentKind> &arguments);
+// The argument operands of one site, as the note holds them: "-8@%rdi 8@%rsi".
+std::string argumentOperands(const std::vector<ArgumentKind> &arguments);
 
 }  // namespace usdt
 

@@ -59,7 +59,7 @@ jvmtiEnv *toolInterface(JNIEnv *env) {
     return tool;
 }
 
-bool readArguments(JNIEnv *env, jvmtiEnv *tool, jmethodID method, std::vector<ArgumentKind> *kinds) {
+bool readArguments(jvmtiEnv *tool, jmethodID method, std::vector<ArgumentKind> *kinds) {
     if (method == nullptr) {
         kinds->clear();
         return true;
@@ -72,7 +72,6 @@ bool readArguments(JNIEnv *env, jvmtiEnv *tool, jmethodID method, std::vector<Ar
     bool parsed = argumentKindsOf(signature, kinds);
     tool->Deallocate(reinterpret_cast<unsigned char *>(name));
     tool->Deallocate(reinterpret_cast<unsigned char *>(signature));
-    (void)env;
     return parsed;
 }
 
@@ -103,7 +102,7 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
                                  "JVMTI is unavailable, so the probes' argument types cannot be read");
                 return false;
             }
-            if (!readArguments(env, tool, probeRecord.method, &probe.arguments)) {
+            if (!readArguments(tool, probeRecord.method, &probe.arguments)) {
                 throwWithMessage(env, "java/lang/IllegalStateException",
                                  provider.name + ":" + probe.name + ": the method's signature cannot be read");
                 return false;
