@@ -31,27 +31,34 @@ class UnclosedActivationTest {
     void anUnreachableActivationIsDisposedAndOneWhoseProviderIsHeldIsNot() throws InterruptedException {
         Shop held = Tracing.newProvider(Shop.class);
         Tracing.activate("held", held);
-        String heldObject = UsdtFiring.loadedObjects().get(0);
-        String forgotten = activateAndForget();
-        assertTrue(Files.exists(Paths.get(forgotten)));
-
-        long deadline = System.nanoTime() + WAIT_NANOS;
-        while (UsdtFiring.loadedObjects().contains(forgotten) && System.nanoTime() < deadline) {
-            System.gc();
-            Thread.sleep(20);
-        }
-        assertFalse(UsdtFiring.loadedObjects().contains(forgotten), "the forgotten activation is disposed");
-        assertTrue(UsdtProbes.removedOnceCollected(forgotten), "and its object is removed");
-
-        // The collections that cleared the forgotten one saw this one too.
-        assertEquals(List.of(heldObject), UsdtFiring.loadedObjects(), "the held provider's activation stays");
         DTraceProvider description = Tracing.providerOf(held);
-        assertEquals(1, description.liveActivations.size());
-        Activation kept = description.liveActivations.iterator().next();
-        assertTrue(kept.isActive());
-        kept.close();
-        assertTrue(description.liveActivations.isEmpty(), "a closed activation is let go");
-        assertFalse(UsdtFiring.loadedObjects().contains(heldObject));
-        assertTrue(UsdtProbes.removedOnceCollected(heldObject));
+        try {
+            String heldObject = UsdtFiring.loadedObjects().get(0);
+            String forgotten = activateAndForget();
+            assertTrue(Files.exists(Paths.get(forgotten)));
+
+            // The cleaner's thread disposes: the object leaves the host's list,
+            // then its file goes once it is unloaded.
+            long deadline = System.nanoTime() + WAIT_NANOS;
+            while ((UsdtFiring.loadedObjects().contains(forgotten) || Files.exists(Paths.get(forgotten)))
+                    && System.nanoTime() < deadline) {
+                System.gc();
+                Thread.sleep(20);
+            }
+            assertFalse(UsdtFiring.loadedObjects().contains(forgotten), "the forgotten activation is disposed");
+            assertFalse(Files.exists(Paths.get(forgotten)), "and its object is removed");
+
+            // The collections that cleared the forgotten one saw this one too.
+            assertEquals(List.of(heldObject), UsdtFiring.loadedObjects(), "the held provider's activation stays");
+            assertEquals(1, description.liveActivations.size());
+            Activation kept = description.liveActivations.iterator().next();
+            assertTrue(kept.isActive());
+            kept.close();
+            assertTrue(description.liveActivations.isEmpty(), "a closed activation is let go");
+            assertFalse(UsdtFiring.loadedObjects().contains(heldObject));
+            assertTrue(UsdtProbes.removedOnceCollected(heldObject), "and its object is removed");
+        } finally {
+            description.liveActivations.forEach(Activation::close);
+        }
     }
 }
