@@ -7,6 +7,7 @@
 #     host-allocated memory;
 #   - Google Benchmark over the fake JNIEnv;
 #   - Google Benchmark of the USDT host's generation and firing;
+#   - probe calls of a generated provider on the USDT host, JDK 17 and 25;
 #   - callgrind's instruction counts of the library's own code, with budgets.
 # docs/benchmarks.md explains the figures and what each floor means.
 #
@@ -82,6 +83,15 @@ echo "== USDT host: a probe call from Java, disabled, enabled and traced"
 javas=()
 for home in "$jdk17" "$jdk25"; do [ -n "$home" ] && javas+=("$home/bin/java"); done
 bench/usdt_java_firing.sh "$B" "${javas[@]}" || status=1
+
+echo
+echo "== USDT host: probe calls of a generated provider beside their baselines, disabled and enabled"
+for home in "$jdk17" "$jdk25"; do
+  [ -n "$home" ] || continue
+  bench/run_probes.sh --java "$home/bin/java" --host "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" \
+    --class-path "$B/java/vetl-bench.jar:$B/java/vetl-framework.jar" || status=1
+  echo
+done
 
 echo
 echo "== instruction counts (callgrind)"

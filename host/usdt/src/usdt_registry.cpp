@@ -24,6 +24,8 @@ struct Registry::LoadedObject {
     ObjectFile file;
     void *handle = nullptr;
     std::vector<Site> sites;
+    size_t provider = 0;  // its index in the activation's providers
+    size_t openViews = 0;
 
     ~LoadedObject() {
         if (handle != nullptr) {
@@ -206,7 +208,8 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
         return outcome;
     }
     Activation activation;
-    for (const ProviderRequest &provider : request.providers) {
+    for (size_t index = 0; index < request.providers.size(); index++) {
+        const ProviderRequest &provider = request.providers[index];
         if (provider.probes.empty()) {
             continue;  // nothing a tracer could attach to
         }
@@ -216,6 +219,7 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
             outcome.failure = provider.name + ": " + error;
             return outcome;  // the objects made so far are unloaded with activation
         }
+        object->provider = index;
         activation.objects.push_back(std::move(object));
     }
 
@@ -263,6 +267,11 @@ void Registry::dispose(int64_t handle) {
         withdraw(found->second);
         withdrawn = std::move(found->second);
         activations_.erase(found);
+        for (auto &object : withdrawn.objects) {
+            if (object->openViews > 0) {
+                viewedAfterDispose_.push_back(std::move(object));
+            }
+        }
     }
     // No thread fires these sites any more: unload, then remove the files.
     withdrawn.objects.clear();
@@ -296,6 +305,63 @@ bool Registry::fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]
         }
     }
     return fired;
+}
+
+bool Registry::openView(int64_t handle, size_t provider, SemaphoreView *view) {
+    ExclusiveGuard guard(&lock_);
+    auto found = activations_.find(handle);
+    if (found == activations_.end() || viewedAfterDispose_.size() >= kMaxKeptForViews) {
+        return false;
+    }
+    for (const auto &object : found->second.objects) {
+        if (object->provider != provider || object->sites.empty()) {
+            continue;
+        }
+        const uint16_t *first = object->sites[0].semaphore;
+        const uint16_t *last = first;
+        for (const Site &site : object->sites) {
+            first = site.semaphore < first ? site.semaphore : first;
+            last = site.semaphore > last ? site.semaphore : last;
+        }
+        view->token = object.get();
+        view->first = first;
+        view->count = static_cast<size_t>(last - first) + 1;
+        view->offsets.clear();
+        for (const Site &site : object->sites) {
+            view->offsets.push_back(static_cast<size_t>(site.semaphore - first) * sizeof(uint16_t));
+        }
+        object->openViews++;
+        return true;
+    }
+    return false;
+}
+
+void Registry::closeView(const void *token) {
+    std::unique_ptr<LoadedObject> unloaded;
+    {
+        ExclusiveGuard guard(&lock_);
+        for (auto at = viewedAfterDispose_.begin(); at != viewedAfterDispose_.end(); ++at) {
+            if (at->get() == token) {
+                if (--(*at)->openViews == 0) {
+                    unloaded = std::move(*at);
+                    viewedAfterDispose_.erase(at);
+                }
+                break;
+            }
+        }
+        if (unloaded == nullptr) {
+            for (auto &entry : activations_) {
+                for (const auto &object : entry.second.objects) {
+                    if (object.get() == token && object->openViews > 0) {
+                        object->openViews--;
+                        return;
+                    }
+                }
+            }
+        }
+    }
+    // Outside the lock, as dispose unloads.
+    unloaded.reset();
 }
 
 std::vector<std::string> Registry::objects() {

@@ -73,6 +73,26 @@ class Registry {
     // The loaded objects' paths, in activation order.
     std::vector<std::string> objects();
 
+    // One provider's semaphores as Java reads them: the object stays mapped
+    // while a view of it is open, even after its activation is disposed,
+    // since a Java thread may still read through a view it loaded before the
+    // disposal. Its sites are withdrawn at disposal all the same.
+    struct SemaphoreView {
+        const void *token = nullptr;  // what closeView takes
+        const uint16_t *first = nullptr;
+        size_t count = 0;             // semaphores from first on
+        std::vector<size_t> offsets;  // by site, in bytes from first
+    };
+    // False when the activation is not live, the provider has no object, or
+    // kMaxKeptForViews disposed objects are still kept for their views: each
+    // holds its mappings until Java collects a view, which may take long in a
+    // program that allocates little, so past that the caller does without.
+    bool openView(int64_t handle, size_t provider, SemaphoreView *view);
+    static constexpr size_t kMaxKeptForViews = 64;
+    // Unloads the object once its last view is closed and it is disposed; an
+    // unknown token is ignored.
+    void closeView(const void *token);
+
     struct Site;
     struct LoadedObject;
 
@@ -87,6 +107,7 @@ class Registry {
     pthread_rwlock_t lock_;
     std::map<int64_t, Activation> activations_;  // handles only grow: this is activation order
     std::unordered_map<MethodKey, std::vector<const Site *>> sites_;
+    std::vector<std::unique_ptr<LoadedObject>> viewedAfterDispose_;  // withdrawn, unloaded at the last closeView
     int64_t nextHandle_ = 1;
 };
 

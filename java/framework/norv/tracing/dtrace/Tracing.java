@@ -18,7 +18,6 @@ import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.Set;
-import norv.tracing.dtrace.spi.ProbeFiring;
 
 /**
  * Declaring, creating and activating providers.
@@ -66,7 +65,7 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  * probe methods fire their probe when it is enabled: a host VM that traces
  * probe methods by itself sees the call; a host that needs Java to hand the
  * call over gets it through its {@link norv.tracing.dtrace.spi.ProbeFiring}.
- * While a probe is disabled its method costs one check of the library and
+ * While a probe is disabled its method costs one read of its flag and
  * leaves its arguments untouched. {@link #activate} registers providers with
  * the host under a module name. Where the library is not loaded or the host
  * cannot trace, activation yields an inactive {@link Activation} whose probes
@@ -235,15 +234,30 @@ public final class Tracing {
      * once, carrying the interface's {@link #describe description}. Its
      * {@code equals} and {@code hashCode} are those of identity.
      *
+     * <p>The implementation is a final class generated for the interface, in
+     * the interface's own package and class loader, defined through the
+     * library: a disabled probe then costs one read of its flag, and an
+     * enabled one hands numbers over unboxed. Where no class can be defined
+     * there (the library is not loaded; the interface is in the bootstrap
+     * loader, in the {@code java} package, hidden, in a sealed
+     * package or in a named module that does not read this framework; its
+     * loader does not see this framework or refuses the class) it is a
+     * {@link Proxy}, and boxes every call. The provider's {@code toString}
+     * says which: {@code (generated class ...)} or {@code (proxy: why)}.
+     *
      * @throws NullPointerException when the interface is null
-     * @throws IllegalArgumentException as {@link #describe} does
+     * @throws IllegalArgumentException as {@link #describe} does, or when
+     *         the interface is sealed (no class of the framework's may
+     *         implement it)
      */
     public static <T> T newProvider(Class<T> providerInterface) {
         Objects.requireNonNull(providerInterface, "providerInterface");
         DTraceProvider description = describe(providerInterface);
-        Object provider = Proxy.newProxyInstance(providerInterface.getClassLoader(),
-                new Class<?>[] {providerInterface}, new ProviderHandler(description));
-        return providerInterface.cast(provider);
+        if (providerInterface.isSealed()) {
+            throw new IllegalArgumentException("a sealed interface has no provider: only the classes it permits "
+                    + "may implement it: " + providerInterface.getName());
+        }
+        return providerInterface.cast(GeneratedProviders.create(providerInterface, description));
     }
 
     /**
@@ -256,9 +270,13 @@ public final class Tracing {
         Objects.requireNonNull(provider, "provider");
         if (Proxy.isProxyClass(provider.getClass())) {
             InvocationHandler handler = Proxy.getInvocationHandler(provider);
-            if (handler instanceof ProviderHandler) {
-                return ((ProviderHandler) handler).description;
+            if (handler instanceof ProxyProviderHandler) {
+                return ((ProxyProviderHandler) handler).gate.description;
             }
+        }
+        ProbeGate gate = GeneratedProviders.gateOf(provider);
+        if (gate != null) {
+            return gate.description;
         }
         throw new IllegalArgumentException("not a provider made by Tracing.newProvider: " + provider.getClass());
     }
@@ -328,7 +346,16 @@ public final class Tracing {
                 inactive = InactiveReason.HOST_REFUSED_OR_NO_MEMORY;
             }
         }
-        return new Activation(moduleName, descriptions, handle, inactive);
+        try {
+            return new Activation(moduleName, descriptions, handle, inactive);
+        } catch (RuntimeException | Error unread) {
+            // A provider that throws when its probes are read once more: the
+            // handle would otherwise never be handed back.
+            if (handle != 0) {
+                JVM.dispose0(handle);
+            }
+            throw unread;
+        }
     }
 
     /**
@@ -366,38 +393,5 @@ public final class Tracing {
             throw new IllegalArgumentException("empty name on " + where);
         }
         return name;
-    }
-
-    /** Calls on a provider made by {@link #newProvider}. */
-    private static final class ProviderHandler implements InvocationHandler {
-        private static final Object[] NO_ARGUMENTS = {};
-
-        final DTraceProvider description;
-
-        ProviderHandler(DTraceProvider description) {
-            this.description = description;
-        }
-
-        @Override
-        public Object invoke(Object proxy, Method method, Object[] arguments) throws Throwable {
-            if (method.getDeclaringClass() == Object.class) {
-                switch (method.getName()) {
-                    case "equals":
-                        return proxy == arguments[0];
-                    case "hashCode":
-                        return System.identityHashCode(proxy);
-                    default:
-                        return "provider " + description;
-                }
-            }
-            // A probe. Without a firing service the host VM traces the call by
-            // itself, or nothing does. The check comes first so that a
-            // disabled probe never has its arguments converted.
-            ProbeFiring firing = FiringService.get();
-            if (firing != null && JVM.isEnabled0(method)) {
-                firing.fire(method, arguments == null ? NO_ARGUMENTS : arguments);
-            }
-            return null;
-        }
     }
 }

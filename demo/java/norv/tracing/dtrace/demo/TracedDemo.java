@@ -67,8 +67,15 @@ public final class TracedDemo {
             System.exit(1);
         }
         activation.close();
-        boolean removed = !Files.exists(Paths.get(objects.get(0)));
-        out.println("closed: the object is " + (removed ? "unloaded and removed" : "STILL THERE"));
+        boolean withdrawn = !UsdtFiring.loadedObjects().contains(objects.get(0));
+        // The host unloads the object once the view of its semaphores that
+        // Java read them through is collected.
+        boolean removed = withdrawn && await(() -> {
+            System.gc();
+            return !Files.exists(Paths.get(objects.get(0)));
+        });
+        out.println("closed: the probes are withdrawn; the object is "
+                + (removed ? "unloaded and removed once its view was collected" : "STILL THERE"));
         if (!removed) {
             out.println("CHECK FAILED: the object outlived its activation");
             System.exit(1);

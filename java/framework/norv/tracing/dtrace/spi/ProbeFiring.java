@@ -17,9 +17,12 @@ import java.lang.reflect.Method;
  * {@code META-INF/services/norv.tracing.dtrace.spi.ProbeFiring} and need a
  * public constructor without parameters.
  *
- * <p>The framework calls {@link #fire} only after the library has reported
- * the probe enabled, so that a disabled probe costs that check alone and its
- * arguments are never looked at. Implementations are called from any thread.
+ * <p>The framework fires a probe only after it has found it enabled, so that
+ * a disabled probe costs that check alone and its arguments are never looked
+ * at. The check is the library's, unless the implementation exposes the
+ * host's flags to Java with {@link #semaphores}: then the framework reads
+ * them itself, without a native call. Implementations are called from any
+ * thread.
  */
 public interface ProbeFiring {
     /**
@@ -37,4 +40,70 @@ public interface ProbeFiring {
      *         has been disabled since the check
      */
     boolean fire(Method probe, Object[] arguments);
+
+    /**
+     * Fires the probe of a provider method with arguments passed one by one,
+     * for probes of at most six parameters, so that numbers need no boxing:
+     * for the parameter at index i, {@code ri} holds the argument when its
+     * type is a reference type, and otherwise {@code vi} holds it as a 64-bit
+     * word (integral types sign-extended, {@code boolean} 1 or 0,
+     * {@code char} zero-extended, {@code float} its raw bits zero-extended,
+     * {@code double} its raw bits). The words and references of the absent
+     * parameters are 0 and null.
+     *
+     * <p>The default boxes the arguments back and calls
+     * {@link #fire(Method, Object[])}.
+     *
+     * @return as {@link #fire(Method, Object[])}
+     */
+    default boolean fire(Method probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
+            Object r2, Object r3, Object r4, Object r5) {
+        long[] words = {v0, v1, v2, v3, v4, v5};
+        Object[] references = {r0, r1, r2, r3, r4, r5};
+        Class<?>[] types = probe.getParameterTypes();
+        Object[] arguments = new Object[Math.min(types.length, words.length)];
+        for (int index = 0; index < arguments.length; index++) {
+            arguments[index] = types[index].isPrimitive() ? unwidened(types[index], words[index]) : references[index];
+        }
+        return fire(probe, arguments);
+    }
+
+    /**
+     * The flags of one provider of an activation, for the framework to read
+     * on every probe call; null when the host exposes none, and then the
+     * framework asks the library. The default exposes none.
+     *
+     * @param handle the activation's handle, as the host gave it
+     * @param provider the provider's index in the activation
+     * @param probes how many probes the provider has: the view's offsets,
+     *        when there is one, are as many
+     */
+    default SemaphoreView semaphores(long handle, int provider, int probes) {
+        return null;
+    }
+
+    private static Object unwidened(Class<?> type, long word) {
+        if (type == boolean.class) {
+            return word != 0;
+        }
+        if (type == char.class) {
+            return (char) word;
+        }
+        if (type == byte.class) {
+            return (byte) word;
+        }
+        if (type == short.class) {
+            return (short) word;
+        }
+        if (type == int.class) {
+            return (int) word;
+        }
+        if (type == float.class) {
+            return Float.intBitsToFloat((int) word);
+        }
+        if (type == double.class) {
+            return Double.longBitsToDouble(word);
+        }
+        return word;
+    }
 }

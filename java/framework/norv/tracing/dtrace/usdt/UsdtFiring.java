@@ -9,6 +9,7 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.stream.Stream;
 import norv.tracing.dtrace.spi.ProbeFiring;
+import norv.tracing.dtrace.spi.SemaphoreView;
 
 /**
  * Fires the probes of the USDT host, the host module that publishes every
@@ -134,6 +135,36 @@ public final class UsdtFiring implements ProbeFiring {
             }
         }
         return fire0(probe, values, texts);
+    }
+
+    /**
+     * Fires with the arguments one by one: without allocating when none is a
+     * reference (a null reference is the word 0), else as
+     * {@link #fire(Method, Object[])} converts them.
+     */
+    @Override
+    public boolean fire(Method probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
+            Object r2, Object r3, Object r4, Object r5) {
+        if (!isBound() || probe == null) {
+            return false;
+        }
+        if (r0 == null && r1 == null && r2 == null && r3 == null && r4 == null && r5 == null) {
+            return UsdtFastPath.fire0(probe, v0, v1, v2, v3, v4, v5);
+        }
+        Object[] references = {r0, r1, r2, r3, r4, r5};
+        byte[][] texts = new byte[references.length][];
+        for (int index = 0; index < references.length; index++) {
+            if (references[index] != null) {
+                texts[index] = nulTerminatedUtf8(String.valueOf(references[index]));
+            }
+        }
+        return fire0(probe, new long[] {v0, v1, v2, v3, v4, v5}, texts);
+    }
+
+    /** A view of the provider's semaphores in its generated object. */
+    @Override
+    public SemaphoreView semaphores(long handle, int provider, int probes) {
+        return isBound() ? UsdtFastPath.view(handle, provider, probes) : null;
     }
 
     // The boxed argument of a primitive parameter, as its 64-bit register.

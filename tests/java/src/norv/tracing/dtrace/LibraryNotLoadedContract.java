@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.lang.reflect.Method;
 import org.junit.jupiter.api.Test;
@@ -28,6 +29,7 @@ abstract class LibraryNotLoadedContract {
         Method orderPlaced = ShopProbes.class.getMethod("orderPlaced", String.class, int.class);
         assertFalse(Tracing.isSupported());
         ShopProbes shop = Tracing.newProvider(ShopProbes.class);
+        assertTrue(shop.toString().endsWith("(proxy: the vetl library is not loaded)"), shop::toString);
         Activation activation = Tracing.activate("not-loaded", shop);
         try (activation) {
             assertFalse(activation.isActive());

@@ -59,10 +59,16 @@ class PublicApiLifeCycleTest {
             assertEquals(ReferenceHost.methodId(orderPlaced), registered.probes.get(1).methodId);
             assertEquals("plain", registration.providers.get(1).name);
 
+            // The reference host exposes no flags to Java: its probe handles ask the library.
+            assertTrue(shop.toString().contains("(generated class "), shop::toString);
+            Probe placed = activation.probe(shop, "order-placed");
             assertFalse(activation.isEnabled(orderPlaced));
+            assertFalse(placed.isEnabled());
             assertEquals(1, ReferenceHost.setProbeEnabled(orderPlaced, true));
             assertTrue(activation.isEnabled(orderPlaced));
+            assertTrue(placed.isEnabled());
             assertFalse(activation.isEnabled(cartEmptied));
+            assertFalse(activation.probe(shop, p -> p.cartEmptied()).isEnabled());
             shop.orderPlaced("tea", 2);  // a probe call does nothing in Java
             shop.cartEmptied();
             assertEquals(1, ReferenceHost.setProbeEnabled(orderPlaced, false));

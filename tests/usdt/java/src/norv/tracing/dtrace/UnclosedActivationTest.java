@@ -55,7 +55,8 @@ class UnclosedActivationTest {
             assertTrue(kept.isActive());
             kept.close();
             assertTrue(description.liveActivations.isEmpty(), "a closed activation is let go");
-            assertFalse(Files.exists(Paths.get(heldObject)));
+            assertFalse(UsdtFiring.loadedObjects().contains(heldObject));
+            assertTrue(UsdtProbes.removedOnceCollected(heldObject), "and its object is removed");
         } finally {
             description.liveActivations.forEach(Activation::close);
         }

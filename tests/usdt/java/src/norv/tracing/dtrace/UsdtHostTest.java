@@ -56,7 +56,7 @@ class UsdtHostTest {
     }
 
     @Test
-    void activationLoadsAnObjectInThePrivateDirectoryUntilClosed() throws IOException {
+    void activationLoadsAnObjectInThePrivateDirectoryUntilClosed() throws IOException, InterruptedException {
         Shop shop = Tracing.newProvider(Shop.class);
         String path;
         try (Activation activation = Tracing.activate("junit module/1", shop)) {
@@ -78,7 +78,7 @@ class UsdtHostTest {
                     () -> assertEquals(0, object.semaphore("vetl-junit", "order-start"), "no tracer yet"));
         }
         assertFalse(UsdtFiring.loadedObjects().contains(path), "closed: no longer loaded");
-        assertFalse(Files.exists(Paths.get(path)), "closed: " + path + " is removed");
+        assertTrue(UsdtProbes.removedOnceCollected(path), "closed: " + path + " is removed");
     }
 
     @Test

@@ -4,6 +4,8 @@ import com.norv.tracing.dtrace.FunctionName;
 import com.norv.tracing.dtrace.ProbeName;
 import com.norv.tracing.dtrace.ProviderName;
 import java.lang.reflect.Method;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Stream;
 
@@ -13,6 +15,20 @@ final class UsdtProbes {
     static final Method CACHE_MISS = method(Shop.class, "cacheMiss");
 
     private UsdtProbes() {}
+
+    /**
+     * Whether a disposed activation's object file is gone once the views of
+     * its semaphores are collected: the host keeps it mapped, and linked,
+     * while Java may still read one.
+     */
+    static boolean removedOnceCollected(String path) throws InterruptedException {
+        long deadline = System.nanoTime() + 30_000_000_000L;
+        while (Files.exists(Paths.get(path)) && System.nanoTime() < deadline) {
+            System.gc();
+            Thread.sleep(20);
+        }
+        return !Files.exists(Paths.get(path));
+    }
 
     static Method method(Class<?> type, String name) {
         return Stream.of(type.getMethods()).filter(m -> m.getName().equals(name)).findFirst().orElseThrow();

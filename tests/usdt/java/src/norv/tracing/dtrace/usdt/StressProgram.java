@@ -96,7 +96,12 @@ final class StressProgram {
         fixed.close();
         out.println("churned " + churned.get() + " activations");
         require(UsdtFiring.loadedObjects().isEmpty(), "objects are left loaded", out);
-        require(!Files.exists(Path.of(path)), path + " is left", out);
+        // The host keeps a disposed object until the views of its semaphores
+        // that Java holds are collected.
+        require(TracedProgram.await(() -> {
+            System.gc();
+            return !Files.exists(Path.of(path));
+        }, WAIT_NANOS), path + " is left", out);
         out.println("stress done");
     }
 

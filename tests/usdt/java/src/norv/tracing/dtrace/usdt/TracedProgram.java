@@ -120,7 +120,13 @@ public final class TracedProgram {
         }
         out.println("detached semaphore " + object.semaphore("vetltrace", "numbers"));
         activation.close();
-        out.println("closed, object " + (Files.exists(Paths.get(path)) ? "still there" : "removed"));
+        // The host keeps a disposed object until the views of its semaphores
+        // that Java holds are collected.
+        boolean removed = await(() -> {
+            System.gc();
+            return !Files.exists(Paths.get(path));
+        }, DETACH_NANOS);
+        out.println("closed, object " + (removed ? "removed" : "still there"));
     }
 
     static boolean await(BooleanSupplier condition, long nanos) throws InterruptedException {

@@ -1,0 +1,74 @@
+/*
+ * The natives of norv.tracing.dtrace.usdt.UsdtFastPath: what the framework's
+ * generated providers use to check a probe without a native call and to fire
+ * one whose arguments are all numbers without allocating.
+ *
+ * A view is a direct buffer over one provider's semaphores in its loaded
+ * object, where the kernel raises them while a tracer is attached. Java reads
+ * it and never writes (it makes the buffer read-only before anything else
+ * sees it). The object stays mapped until the view is closed, which the Java
+ * side does only once the buffer is unreachable.
+ */
+#include "norv_tracing_dtrace_usdt_UsdtFastPath.h"
+
+#include <stdint.h>
+
+#include "host_registry.h"
+
+extern "C" {
+
+JNIEXPORT jobject JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_open0(JNIEnv *env, jclass, jlong handle,
+                                                                           jint provider, jintArray offsets,
+                                                                           jlongArray token) {
+    if (offsets == nullptr || token == nullptr || provider < 0 || env->GetArrayLength(token) < 1) {
+        return nullptr;
+    }
+    usdt::Registry &registry = usdt::hostRegistry();
+    usdt::Registry::SemaphoreView view;
+    if (!registry.openView(handle, static_cast<size_t>(provider), &view)) {
+        return nullptr;
+    }
+    // The Java side sizes the array by the provider's probes, one site each.
+    if (static_cast<size_t>(env->GetArrayLength(offsets)) != view.offsets.size()) {
+        registry.closeView(view.token);
+        return nullptr;
+    }
+    for (size_t index = 0; index < view.offsets.size(); index++) {
+        const jint offset = static_cast<jint>(view.offsets[index]);
+        env->SetIntArrayRegion(offsets, static_cast<jsize>(index), 1, &offset);
+    }
+    const jlong opened = static_cast<jlong>(reinterpret_cast<uintptr_t>(view.token));
+    env->SetLongArrayRegion(token, 0, 1, &opened);
+    // The buffer's memory is the object's: NewDirectByteBuffer neither copies
+    // nor frees it.
+    jobject buffer =
+        env->NewDirectByteBuffer(const_cast<uint16_t *>(view.first), static_cast<jlong>(view.count * sizeof(uint16_t)));
+    if (buffer == nullptr) {
+        env->ExceptionClear();
+        registry.closeView(view.token);
+        return nullptr;
+    }
+    return buffer;
+}
+
+JNIEXPORT void JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_close0(JNIEnv *, jclass, jlong token) {
+    usdt::hostRegistry().closeView(reinterpret_cast<const void *>(static_cast<uintptr_t>(token)));
+}
+
+JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_fire0(JNIEnv *env, jclass, jobject probe,
+                                                                            jlong a0, jlong a1, jlong a2, jlong a3,
+                                                                            jlong a4, jlong a5) {
+    if (probe == nullptr) {
+        return JNI_FALSE;
+    }
+    jmethodID method = env->FromReflectedMethod(probe);
+    if (method == nullptr) {
+        return JNI_FALSE;
+    }
+    const uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(a0), static_cast<uint64_t>(a1),
+                                                     static_cast<uint64_t>(a2), static_cast<uint64_t>(a3),
+                                                     static_cast<uint64_t>(a4), static_cast<uint64_t>(a5)};
+    return usdt::hostRegistry().fire(method, arguments) ? JNI_TRUE : JNI_FALSE;
+}
+
+}  // extern "C"

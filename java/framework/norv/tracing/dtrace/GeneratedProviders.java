@@ -1,0 +1,159 @@
+package norv.tracing.dtrace;
+
+import java.lang.ref.WeakReference;
+import java.lang.reflect.Constructor;
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.lang.reflect.Proxy;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.WeakHashMap;
+import norv.tracing.dtrace.spi.ProbeFiring;
+
+/**
+ * The provider objects of {@link Tracing#newProvider}: an instance of a class
+ * generated for the interface, in the interface's own package and class
+ * loader and defined through the library, where that can be done; a
+ * {@link Proxy} otherwise, with the reason in its {@code toString}.
+ *
+ * <p>A generated class calls its {@link ProbeGate} directly, so that a
+ * disabled probe costs a field load and one read of its flag, and an enabled
+ * one passes numbers without boxing. A proxy gets there through reflection:
+ * an argument array and boxing on every call.
+ *
+ * <p>One class per interface, generated at its first provider and kept with
+ * the interface (a {@link ClassValue}), so that it goes when the interface's
+ * loader does.
+ */
+final class GeneratedProviders {
+    /** Appended to the interface's binary name for the generated class's. */
+    static final String SUFFIX = "$$VetlProvider";
+
+    // What each interface gets: the generated class's constructor, or why
+    // there is none.
+    private static final ClassValue<Object> IMPLEMENTATIONS = new ClassValue<>() {
+        @Override
+        protected Object computeValue(Class<?> providerInterface) {
+            return implement(providerInterface);
+        }
+    };
+    // Weak, so that neither the classes nor the providers are kept alive here;
+    // the gate too, which a provider's field holds: a stale entry stays until
+    // the map is next used, and its gate would keep the provider's
+    // activations from being disposed until then.
+    private static final Set<Class<?>> GENERATED = Collections.synchronizedSet(
+            Collections.newSetFromMap(new WeakHashMap<>()));
+    private static final Map<Object, WeakReference<ProbeGate>> GATES =
+            Collections.synchronizedMap(new WeakHashMap<>());
+
+    private GeneratedProviders() {}
+
+    /** A provider object for the interface, carrying the description. */
+    static Object create(Class<?> providerInterface, DTraceProvider description) {
+        return create(providerInterface, description, FiringService.get());
+    }
+
+    /** A provider object whose probes fire through the firing given. */
+    static Object create(Class<?> providerInterface, DTraceProvider description, ProbeFiring firing) {
+        Object implementation = IMPLEMENTATIONS.get(providerInterface);
+        if (implementation instanceof Constructor) {
+            Constructor<?> constructor = (Constructor<?>) implementation;
+            ProbeGate gate =
+                    new ProbeGate(description, "generated class " + constructor.getDeclaringClass().getName(), firing);
+            try {
+                Object provider = constructor.newInstance(gate);
+                description.gate = gate;
+                GATES.put(provider, new WeakReference<>(gate));
+                return provider;
+            } catch (InstantiationException | IllegalAccessException | InvocationTargetException
+                    | RuntimeException unusable) {
+                implementation = "the generated class cannot be instantiated: " + unusable;
+            }
+        }
+        ProbeGate gate = new ProbeGate(description, "proxy: " + implementation, firing);
+        description.gate = gate;
+        return Proxy.newProxyInstance(providerInterface.getClassLoader(), new Class<?>[] {providerInterface},
+                new ProxyProviderHandler(gate));
+    }
+
+    /** The gate of a provider object of a generated class; null for any other object. */
+    static ProbeGate gateOf(Object provider) {
+        WeakReference<ProbeGate> gate = isGenerated(provider.getClass()) ? GATES.get(provider) : null;
+        return gate != null ? gate.get() : null;
+    }
+
+    static boolean isGenerated(Class<?> type) {
+        return GENERATED.contains(type);
+    }
+
+    /** The constructor of the generated class, or why none can be generated, as a String. */
+    private static Object implement(Class<?> providerInterface) {
+        String refusal = refusal(providerInterface);
+        if (refusal != null) {
+            return refusal;
+        }
+        ClassLoader loader = providerInterface.getClassLoader();
+        String name = providerInterface.getName() + SUFFIX;
+        List<Method> probes = new ArrayList<>();
+        for (DTraceProbe probe : Tracing.describe(providerInterface).getProbes()) {
+            probes.add(probe.getMethod());
+        }
+        try {
+            byte[] bytes = ProviderClassWriter.write(name, providerInterface, probes);
+            Class<?> defined = ClassDefiner.defineClass(loader, name, bytes, 0, bytes.length);
+            GENERATED.add(defined);
+            return defined.getConstructor(ProbeGate.class);
+        } catch (LinkageError | RuntimeException | NoSuchMethodException refused) {
+            // A ClassValue may compute twice at once: the loser finds the
+            // winner's class already defined.
+            try {
+                Class<?> existing = Class.forName(name, false, loader);
+                if (isGenerated(existing)) {
+                    return existing.getConstructor(ProbeGate.class);
+                }
+            } catch (ClassNotFoundException | LinkageError | NoSuchMethodException | RuntimeException absent) {
+                // Not ours: the refusal stands.
+            }
+            return "the class loader refused the generated class: " + refused;
+        }
+    }
+
+    /** Why no class can be generated for the interface, or null when one can. */
+    private static String refusal(Class<?> providerInterface) {
+        if (!JVM.isLoaded()) {
+            return "the vetl library is not loaded";
+        }
+        ClassLoader loader = providerInterface.getClassLoader();
+        if (loader == null) {
+            return "the interface is in the bootstrap loader, which cannot be defined into";
+        }
+        String packageName = providerInterface.getPackageName();
+        if (packageName.equals("java") || packageName.startsWith("java.")) {
+            return "the java package cannot be defined into";
+        }
+        if (providerInterface.isHidden()) {
+            return "the interface is hidden and cannot be named";
+        }
+        Package definedPackage = providerInterface.getPackage();
+        if (definedPackage != null && definedPackage.isSealed()) {
+            return "the package " + packageName + " is sealed";
+        }
+        Module module = providerInterface.getModule();
+        Module framework = ProbeGate.class.getModule();
+        if (module.isNamed() && !(module.canRead(framework) && module.isExported(packageName, framework))) {
+            return "the module " + module.getName() + " does not read this framework or export "
+                    + packageName + " to it";
+        }
+        try {
+            if (Class.forName(ProbeGate.class.getName(), false, loader) != ProbeGate.class) {
+                return "the interface's class loader sees another copy of this framework";
+            }
+        } catch (ClassNotFoundException | LinkageError unseen) {
+            return "the interface's class loader does not see this framework";
+        }
+        return null;
+    }
+}

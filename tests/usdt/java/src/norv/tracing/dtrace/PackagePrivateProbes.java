@@ -1,0 +1,6 @@
+package norv.tracing.dtrace;
+
+/** A package-private provider interface. */
+interface PackagePrivateProbes {
+    void hidden(short value, Object other);
+}
