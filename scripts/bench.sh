@@ -88,8 +88,13 @@ echo
 echo "== USDT host: probe calls of a generated provider beside their baselines, disabled and enabled"
 for home in "$jdk17" "$jdk25"; do
   [ -n "$home" ] || continue
-  bench/run_probes.sh --java "$home/bin/java" --host "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" \
-    --class-path "$B/java/vetl-bench.jar:$B/java/vetl-framework.jar" || status=1
+  # No -Xcheck:jni: it would time its own checks.
+  scripts/run_jvm.sh --java "$home/bin/java" --jdk "$home" --no-check-jni --time-limit 7200 \
+    --jvm-option -Xms1g --jvm-option -Xmx1g \
+    --preload "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" \
+    --property "norv.tracing.dtrace.host=$B/host/usdt/libvetlusdt.so" \
+    --class-path "$B/java/vetl-bench.jar:$B/java/vetl-$version.jar" \
+    -- norv.tracing.dtrace.bench.ProbeCallBenchmarks || status=1
   echo
 done
 
