@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_arguments.h"
 #include "fake_native_calls.h"
 #include "fake_workloads.h"
 #include "vetl_host.h"
@@ -180,17 +181,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool check = false;
-    std::vector<char *> arguments;
-    for (int index = 0; index < argc; index++) {
-        if (strcmp(argv[index], "--check") == 0) {
-            check = true;
-        } else {
-            arguments.push_back(argv[index]);
-        }
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    const bool check = vetlbench::initializeBenchmarks(argc, argv);
 
     FakeJni &jni = vetlbench::fake();
     if (vetlbench::callIsSupported(jni, Side::Library) != JNI_TRUE ||

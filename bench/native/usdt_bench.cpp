@@ -24,6 +24,7 @@
 #define VETL_HAVE_SDT_REFERENCE 1
 #endif
 
+#include "bench_arguments.h"
 #include "elf_object_writer.h"
 #include "loaded_object.h"
 #include "usdt_registry.h"
@@ -220,17 +221,7 @@ void sdtReferenceBenchmark(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool check = false;
-    std::vector<char *> arguments;
-    for (int index = 0; index < argc; index++) {
-        if (strcmp(argv[index], "--check") == 0) {
-            check = true;
-        } else {
-            arguments.push_back(argv[index]);
-        }
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    const bool check = vetlbench::initializeBenchmarks(argc, argv);
 
     const std::vector<std::pair<int, int>> sizes =
         check ? std::vector<std::pair<int, int>>{{1, 1}, {2, 3}}
