@@ -1,24 +1,25 @@
 /*
- * The ELF writer. The layout is ours (ELF_F_LAYOUT): every section sits at a
- * file offset equal to its address, so the kernel finds a semaphore's file
- * offset from its address, and each load segment starts on a page of its own:
+ * The ELF writer. The layout is ours: every section sits at a file offset
+ * equal to its address, so the kernel finds a semaphore's file offset from its
+ * address, and each load segment starts on a page of its own:
  *
  *   R   headers, .note.gnu.build-id, .hash, .dynsym, .dynstr, .stapsdt.base
  *   RX  .text: one 16-byte stub per site, `endbr64; nop5; ret`, the nop the probe
  *   RW  .dynamic (glibc adjusts it in place), .probes: the semaphores, PROGBITS
  *       so that they are in the file, as the kernel needs
- *   --  .note.stapsdt and .shstrtab, not loaded
+ *   --  .note.stapsdt and .shstrtab, not loaded; then the section headers
  *
  * The notes carry link-time addresses, and their base is the real address of
  * .stapsdt.base: tracers that do not apply the prelink difference then agree
- * with those that do.
+ * with those that do. The object is built in memory, one step per part, and
+ * written with one write.
  */
 #include "elf_object_writer.h"
 
 #include <elf.h>
-#include <gelf.h>
-#include <libelf.h>
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace usdt {
 
@@ -41,7 +42,7 @@ struct Bytes {
     std::vector<unsigned char> data;
 
     template <typename Value>
-    void put(Value value) {
+    void put(const Value &value) {
         const auto *raw = reinterpret_cast<const unsigned char *>(&value);
         data.insert(data.end(), raw, raw + sizeof(Value));
     }
@@ -65,6 +66,51 @@ struct StringTable {
         bytes.putText(text);
         return offset;
     }
+};
+
+enum SectionIndex { BUILD_ID = 1, HASH, DYNSYM, DYNSTR, STAPSDT_BASE, TEXT, DYNAMIC, PROBES, NOTES, SHSTRTAB, COUNT };
+
+struct Section {
+    const char *name;
+    uint32_t type;
+    uint64_t flags;
+    uint64_t alignment;
+    uint64_t entrySize;
+    Bytes bytes;
+    uint64_t offset = 0;  // equal to the address for loaded sections
+    uint32_t nameOffset = 0;
+    uint32_t link = 0;
+    uint32_t info = 0;
+};
+
+constexpr size_t kDynamicEntries = 7;
+constexpr size_t kProgramHeaders = 6;
+
+// Where the load segments begin and end, once the sections are placed.
+struct Segments {
+    uint64_t readOnlyEnd = 0;
+    uint64_t textStart = 0, textEnd = 0;
+    uint64_t writableStart = 0, writableEnd = 0;
+    uint64_t sectionHeaders = 0;
+    uint64_t fileSize = 0;
+};
+
+// The whole object while it is built: its sections, by SectionIndex.
+struct Object {
+    Section sections[COUNT] = {
+        {"", SHT_NULL, 0, 0, 0, {}},
+        {".note.gnu.build-id", SHT_NOTE, SHF_ALLOC, 4, 0, {}},
+        {".hash", SHT_HASH, SHF_ALLOC, 8, 4, {}},
+        {".dynsym", SHT_DYNSYM, SHF_ALLOC, 8, sizeof(Elf64_Sym), {}},
+        {".dynstr", SHT_STRTAB, SHF_ALLOC, 1, 0, {}},
+        {".stapsdt.base", SHT_PROGBITS, SHF_ALLOC, 1, 0, {}},
+        {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, kStubSize, 0, {}},
+        {".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, 8, sizeof(Elf64_Dyn), {}},
+        {".probes", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 2, 0, {}},
+        {".note.stapsdt", SHT_NOTE, 0, 4, 0, {}},
+        {".shstrtab", SHT_STRTAB, 0, 1, 0, {}},
+    };
+    Section &operator[](SectionIndex index) { return sections[index]; }
 };
 
 uint32_t elfHash(const std::string &name) {
@@ -119,35 +165,273 @@ void putNoteHeader(Bytes &into, const char *owner, uint32_t descriptionSize, uin
     into.padTo(4);
 }
 
-struct Section {
-    const char *name;
-    uint32_t type;
-    uint64_t flags;
-    uint64_t alignment;
-    uint64_t entrySize;
-    const Bytes *bytes;
-    uint64_t offset = 0;  // equal to the address for loaded sections
-    uint32_t nameOffset = 0;
-    uint32_t link = 0;
-    uint32_t info = 0;
-};
-
-enum SectionIndex { BUILD_ID = 1, HASH, DYNSYM, DYNSTR, STAPSDT_BASE, TEXT, DYNAMIC, PROBES, NOTES, SHSTRTAB, COUNT };
-
-struct ElfHandle {
-    Elf *elf = nullptr;
-    ~ElfHandle() {
-        if (elf != nullptr) {
-            elf_end(elf);
+bool checkDescription(const ObjectDescription &description, std::string *error) {
+    if (description.sites.empty()) {
+        *error = "an object needs at least one site";
+        return false;
+    }
+    for (const SiteDescription &site : description.sites) {
+        if (site.semaphore >= description.probeNames.size() || site.arguments.size() > kMaxArguments) {
+            *error = "a site names a semaphore it lacks or has more than six arguments";
+            return false;
         }
     }
-};
+    return true;
+}
 
-bool failed(std::string *error, const char *step) {
-    if (error != nullptr) {
-        *error = std::string(step) + ": " + elf_errmsg(-1);
+// .dynstr: the soname, then each site's symbol; returns the symbols' offsets.
+std::vector<uint32_t> addDynamicStrings(Object &object, const ObjectDescription &description,
+                                        uint32_t *sonameOffset) {
+    StringTable dynstr;
+    *sonameOffset = dynstr.add(description.soname);
+    std::vector<uint32_t> symbolNames;
+    for (const SiteDescription &site : description.sites) {
+        symbolNames.push_back(dynstr.add(site.symbol));
     }
-    return false;
+    object[DYNSTR].bytes = std::move(dynstr.bytes);
+    return symbolNames;
+}
+
+// .hash: the SysV symbol hash table over the stubs' symbols (symbol 0 is the null one).
+void addSymbolHash(Object &object, const ObjectDescription &description) {
+    const size_t symbolCount = description.sites.size() + 1;
+    const auto buckets = static_cast<uint32_t>(symbolCount / 2 + 1);
+    std::vector<uint32_t> bucket(buckets, 0), chain(symbolCount, 0);
+    for (size_t symbol = symbolCount - 1; symbol >= 1; symbol--) {
+        uint32_t slot = elfHash(description.sites[symbol - 1].symbol) % buckets;
+        chain[symbol] = bucket[slot];
+        bucket[slot] = static_cast<uint32_t>(symbol);
+    }
+    Bytes &hash = object[HASH].bytes;
+    hash.put<uint32_t>(buckets);
+    hash.put<uint32_t>(static_cast<uint32_t>(symbolCount));
+    for (uint32_t entry : bucket) {
+        hash.put(entry);
+    }
+    for (uint32_t entry : chain) {
+        hash.put(entry);
+    }
+}
+
+void addBuildIdNote(Object &object, const ObjectDescription &description) {
+    Bytes &note = object[BUILD_ID].bytes;
+    putNoteHeader(note, "GNU", kBuildIdSize, NT_GNU_BUILD_ID);
+    unsigned char id[kBuildIdSize];
+    buildId(description, id);
+    note.putBytes(id, kBuildIdSize);
+}
+
+// The contents that do not depend on addresses; .dynsym, .dynamic and the
+// notes only get their sizes here.
+void addFixedContents(Object &object, const ObjectDescription &description) {
+    object[STAPSDT_BASE].bytes.data.assign(1, 0);
+    for (size_t site = 0; site < description.sites.size(); site++) {
+        object[TEXT].bytes.putBytes(kStub, kStubSize);
+    }
+    object[PROBES].bytes.data.assign(description.probeNames.size() * sizeof(uint16_t), 0);
+    StringTable shstrtab;
+    for (Section &section : object.sections) {
+        section.nameOffset = section.name[0] != '\0' ? shstrtab.add(section.name) : 0;
+    }
+    object[SHSTRTAB].bytes = std::move(shstrtab.bytes);
+    object[HASH].link = DYNSYM;
+    object[DYNSYM].link = DYNSTR;
+    object[DYNSYM].info = 1;  // the first global symbol
+    object[DYNAMIC].link = DYNSTR;
+}
+
+// Addresses: the read-only segment after the headers, then a page each for
+// the executable and the writable one; the unloaded sections follow.
+Segments placeSections(Object &object, const ObjectDescription &description, size_t pageSize) {
+    Segments segments;
+    uint64_t at = sizeof(Elf64_Ehdr) + kProgramHeaders * sizeof(Elf64_Phdr);
+    auto place = [&at, &object](SectionIndex index, uint64_t size) {
+        Section &section = object[index];
+        at = alignUp(at, section.alignment);
+        section.offset = at;
+        at += size;
+    };
+    place(BUILD_ID, object[BUILD_ID].bytes.data.size());
+    place(HASH, object[HASH].bytes.data.size());
+    place(DYNSYM, (description.sites.size() + 1) * sizeof(Elf64_Sym));
+    place(DYNSTR, object[DYNSTR].bytes.data.size());
+    place(STAPSDT_BASE, object[STAPSDT_BASE].bytes.data.size());
+    segments.readOnlyEnd = at;
+    at = alignUp(at, pageSize);
+    place(TEXT, object[TEXT].bytes.data.size());
+    segments.textStart = object[TEXT].offset;
+    segments.textEnd = at;
+    at = alignUp(at, pageSize);
+    place(DYNAMIC, kDynamicEntries * sizeof(Elf64_Dyn));
+    place(PROBES, object[PROBES].bytes.data.size());
+    segments.writableStart = object[DYNAMIC].offset;
+    segments.writableEnd = at;
+    return segments;
+}
+
+uint64_t stubAddress(const Segments &segments, size_t site) { return segments.textStart + site * kStubSize; }
+
+uint64_t semaphoreAddress(Object &object, size_t semaphore) {
+    return object[PROBES].offset + sizeof(uint16_t) * semaphore;
+}
+
+// .dynsym: the null symbol, then one function symbol per stub.
+void addSymbols(Object &object, const std::vector<uint32_t> &symbolNames, const Segments &segments) {
+    Bytes &dynsym = object[DYNSYM].bytes;
+    dynsym.data.assign(sizeof(Elf64_Sym), 0);
+    for (size_t site = 0; site < symbolNames.size(); site++) {
+        Elf64_Sym symbol{};
+        symbol.st_name = symbolNames[site];
+        symbol.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+        symbol.st_other = STV_DEFAULT;
+        symbol.st_shndx = TEXT;
+        symbol.st_value = stubAddress(segments, site);
+        symbol.st_size = kStubSize;
+        dynsym.put(symbol);
+    }
+}
+
+void addDynamic(Object &object, uint32_t sonameOffset) {
+    const Elf64_Dyn entries[kDynamicEntries] = {
+        {DT_SONAME, {sonameOffset}},
+        {DT_HASH, {object[HASH].offset}},
+        {DT_STRTAB, {object[DYNSTR].offset}},
+        {DT_SYMTAB, {object[DYNSYM].offset}},
+        {DT_STRSZ, {object[DYNSTR].bytes.data.size()}},
+        {DT_SYMENT, {sizeof(Elf64_Sym)}},
+        {DT_NULL, {0}},
+    };
+    for (const Elf64_Dyn &entry : entries) {
+        object[DYNAMIC].bytes.put(entry);
+    }
+}
+
+// .note.stapsdt: per site its probe point, the base, its semaphore, the
+// provider and probe names and the argument operands.
+void addProbeNotes(Object &object, const ObjectDescription &description, const Segments &segments) {
+    Bytes &notes = object[NOTES].bytes;
+    for (size_t site = 0; site < description.sites.size(); site++) {
+        const SiteDescription &siteDescription = description.sites[site];
+        Bytes payload;
+        payload.put<uint64_t>(stubAddress(segments, site) + kProbeOffsetInStub);
+        payload.put<uint64_t>(object[STAPSDT_BASE].offset);
+        payload.put<uint64_t>(semaphoreAddress(object, siteDescription.semaphore));
+        payload.putText(description.provider);
+        payload.putText(description.probeNames[siteDescription.semaphore]);
+        payload.putText(argumentOperands(siteDescription.arguments));
+        putNoteHeader(notes, "stapsdt", static_cast<uint32_t>(payload.data.size()), kNoteTypeStapsdt);
+        notes.putBytes(payload.data.data(), payload.data.size());
+        notes.padTo(4);
+    }
+}
+
+// The unloaded sections after the writable segment, then the section headers.
+void placeUnloaded(Object &object, Segments &segments) {
+    uint64_t at = segments.writableEnd;
+    for (SectionIndex index : {NOTES, SHSTRTAB}) {
+        at = alignUp(at, object[index].alignment);
+        object[index].offset = at;
+        at += object[index].bytes.data.size();
+    }
+    segments.sectionHeaders = alignUp(at, 8);
+    segments.fileSize = segments.sectionHeaders + COUNT * sizeof(Elf64_Shdr);
+}
+
+Elf64_Ehdr fileHeader(const Segments &segments) {
+    Elf64_Ehdr header{};
+    memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_ident[EI_OSABI] = ELFOSABI_NONE;
+    header.e_type = ET_DYN;
+    header.e_machine = EM_X86_64;
+    header.e_version = EV_CURRENT;
+    header.e_entry = 0;
+    header.e_phoff = sizeof(Elf64_Ehdr);
+    header.e_shoff = segments.sectionHeaders;
+    header.e_ehsize = sizeof(Elf64_Ehdr);
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = kProgramHeaders;
+    header.e_shentsize = sizeof(Elf64_Shdr);
+    header.e_shnum = COUNT;
+    header.e_shstrndx = SHSTRTAB;
+    return header;
+}
+
+Elf64_Phdr segment(uint32_t type, uint32_t flags, uint64_t start, uint64_t end, uint64_t alignment) {
+    Elf64_Phdr program{};
+    program.p_type = type;
+    program.p_flags = flags;
+    program.p_offset = start;
+    program.p_vaddr = start;
+    program.p_paddr = start;
+    program.p_filesz = end - start;
+    program.p_memsz = end - start;
+    program.p_align = alignment;
+    return program;
+}
+
+void programHeaders(Object &object, const Segments &segments, size_t pageSize, Elf64_Phdr (&programs)[kProgramHeaders]) {
+    const Section &dynamic = object[DYNAMIC];
+    const Section &buildIdNote = object[BUILD_ID];
+    programs[0] = segment(PT_LOAD, PF_R, 0, segments.readOnlyEnd, pageSize);
+    programs[1] = segment(PT_LOAD, PF_R | PF_X, segments.textStart, segments.textEnd, pageSize);
+    programs[2] = segment(PT_LOAD, PF_R | PF_W, segments.writableStart, segments.writableEnd, pageSize);
+    programs[3] = segment(PT_DYNAMIC, PF_R | PF_W, dynamic.offset, dynamic.offset + dynamic.bytes.data.size(), 8);
+    programs[4] = segment(PT_NOTE, PF_R, buildIdNote.offset, buildIdNote.offset + buildIdNote.bytes.data.size(), 4);
+    programs[5] = segment(PT_GNU_STACK, PF_R | PF_W, 0, 0, 16);
+}
+
+Elf64_Shdr sectionHeader(const Section &section) {
+    Elf64_Shdr header{};
+    header.sh_name = section.nameOffset;
+    header.sh_type = section.type;
+    header.sh_flags = section.flags;
+    header.sh_addr = (section.flags & SHF_ALLOC) != 0 ? section.offset : 0;
+    header.sh_offset = section.offset;
+    header.sh_size = section.bytes.data.size();
+    header.sh_link = section.link;
+    header.sh_info = section.info;
+    header.sh_addralign = section.alignment;
+    header.sh_entsize = section.entrySize;
+    return header;
+}
+
+// Every part at its offset; the gaps between them are zeros.
+std::vector<unsigned char> assemble(Object &object, const Segments &segments, size_t pageSize) {
+    std::vector<unsigned char> file(segments.fileSize, 0);
+    auto putAt = [&file](uint64_t offset, const void *bytes, size_t size) {
+        memcpy(file.data() + offset, bytes, size);
+    };
+    const Elf64_Ehdr header = fileHeader(segments);
+    putAt(0, &header, sizeof header);
+    Elf64_Phdr programs[kProgramHeaders];
+    programHeaders(object, segments, pageSize, programs);
+    putAt(header.e_phoff, programs, sizeof programs);
+    for (size_t index = 0; index < COUNT; index++) {
+        const Section &section = object.sections[index];
+        if (!section.bytes.data.empty()) {
+            putAt(section.offset, section.bytes.data.data(), section.bytes.data.size());
+        }
+        const Elf64_Shdr sectionHeaderBytes = sectionHeader(section);
+        putAt(segments.sectionHeaders + index * sizeof(Elf64_Shdr), &sectionHeaderBytes, sizeof sectionHeaderBytes);
+    }
+    return file;
+}
+
+void describeLayout(Object &object, const ObjectDescription &description, const Segments &segments,
+                    ObjectLayout *layout) {
+    layout->stubs.clear();
+    for (size_t site = 0; site < description.sites.size(); site++) {
+        layout->stubs.push_back(stubAddress(segments, site));
+    }
+    layout->semaphores.clear();
+    for (size_t semaphore = 0; semaphore < description.probeNames.size(); semaphore++) {
+        layout->semaphores.push_back(semaphoreAddress(object, semaphore));
+    }
+    layout->base = object[STAPSDT_BASE].offset;
+    layout->fileSize = segments.fileSize;
 }
 
 }  // namespace
@@ -164,275 +448,56 @@ std::string argumentOperands(const std::vector<ArgumentKind> &arguments) {
     return operands;
 }
 
-bool writeObject(int fd, const ObjectDescription &description, size_t pageSize, ObjectLayout *layout,
-                 std::string *error) {
-    const size_t siteCount = description.sites.size();
-    const size_t semaphoreCount = description.probeNames.size();
-    if (siteCount == 0) {
-        if (error != nullptr) {
-            *error = "an object needs at least one site";
-        }
+bool buildObject(const ObjectDescription &description, size_t pageSize, ObjectImage *image, std::string *error) {
+    std::string ignored;
+    if (!checkDescription(description, error != nullptr ? error : &ignored)) {
         return false;
     }
-    for (const SiteDescription &site : description.sites) {
-        if (site.semaphore >= semaphoreCount || site.arguments.size() > kMaxArguments) {
+    Object object;
+    uint32_t sonameOffset = 0;
+    const std::vector<uint32_t> symbolNames = addDynamicStrings(object, description, &sonameOffset);
+    addSymbolHash(object, description);
+    addBuildIdNote(object, description);
+    addFixedContents(object, description);
+    Segments segments = placeSections(object, description, pageSize);
+    addSymbols(object, symbolNames, segments);
+    addDynamic(object, sonameOffset);
+    addProbeNotes(object, description, segments);
+    placeUnloaded(object, segments);
+    image->bytes = assemble(object, segments, pageSize);
+    describeLayout(object, description, segments, &image->layout);
+    return true;
+}
+
+bool writeObject(int fd, const ObjectDescription &description, size_t pageSize, ObjectLayout *layout,
+                 std::string *error) {
+    ObjectImage image;
+    if (!buildObject(description, pageSize, &image, error)) {
+        return false;
+    }
+    if (!writeImage(fd, image, error)) {
+        return false;
+    }
+    if (layout != nullptr) {
+        *layout = image.layout;
+    }
+    return true;
+}
+
+bool writeImage(int fd, const ObjectImage &image, std::string *error) {
+    size_t written = 0;
+    while (written < image.bytes.size()) {
+        ssize_t count = write(fd, image.bytes.data() + written, image.bytes.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
             if (error != nullptr) {
-                *error = "a site names a semaphore it lacks or has more than six arguments";
+                *error = std::string("write: ") + (count < 0 ? strerror(errno) : "no progress");
             }
             return false;
         }
-    }
-
-    // The contents that do not depend on addresses.
-    StringTable dynstr;
-    uint32_t sonameOffset = dynstr.add(description.soname);
-    std::vector<uint32_t> symbolNames;
-    for (const SiteDescription &site : description.sites) {
-        symbolNames.push_back(dynstr.add(site.symbol));
-    }
-    const size_t symbolCount = siteCount + 1;
-
-    Bytes hash;
-    const uint32_t buckets = static_cast<uint32_t>(symbolCount / 2 + 1);
-    {
-        std::vector<uint32_t> bucket(buckets, 0), chain(symbolCount, 0);
-        for (size_t symbol = symbolCount - 1; symbol >= 1; symbol--) {
-            uint32_t slot = elfHash(description.sites[symbol - 1].symbol) % buckets;
-            chain[symbol] = bucket[slot];
-            bucket[slot] = static_cast<uint32_t>(symbol);
-        }
-        hash.put<uint32_t>(buckets);
-        hash.put<uint32_t>(static_cast<uint32_t>(symbolCount));
-        for (uint32_t entry : bucket) {
-            hash.put(entry);
-        }
-        for (uint32_t entry : chain) {
-            hash.put(entry);
-        }
-    }
-
-    Bytes buildIdNote;
-    putNoteHeader(buildIdNote, "GNU", kBuildIdSize, NT_GNU_BUILD_ID);
-    unsigned char id[kBuildIdSize];
-    buildId(description, id);
-    buildIdNote.putBytes(id, kBuildIdSize);
-
-    Bytes base;
-    base.data.push_back(0);
-
-    Bytes text;
-    for (size_t site = 0; site < siteCount; site++) {
-        text.putBytes(kStub, kStubSize);
-    }
-
-    const size_t dynamicEntries = 7;
-    Bytes probes;
-    probes.data.assign(semaphoreCount * 2, 0);
-
-    StringTable shstrtab;
-    Section sections[COUNT] = {
-        {"", SHT_NULL, 0, 0, 0, nullptr},
-        {".note.gnu.build-id", SHT_NOTE, SHF_ALLOC, 4, 0, &buildIdNote},
-        {".hash", SHT_HASH, SHF_ALLOC, 8, 4, &hash},
-        {".dynsym", SHT_DYNSYM, SHF_ALLOC, 8, sizeof(Elf64_Sym), nullptr},
-        {".dynstr", SHT_STRTAB, SHF_ALLOC, 1, 0, &dynstr.bytes},
-        {".stapsdt.base", SHT_PROGBITS, SHF_ALLOC, 1, 0, &base},
-        {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, kStubSize, 0, &text},
-        {".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, 8, sizeof(Elf64_Dyn), nullptr},
-        {".probes", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 2, 0, &probes},
-        {".note.stapsdt", SHT_NOTE, 0, 4, 0, nullptr},
-        {".shstrtab", SHT_STRTAB, 0, 1, 0, &shstrtab.bytes},
-    };
-    for (Section &section : sections) {
-        section.nameOffset = section.name[0] != '\0' ? shstrtab.add(section.name) : 0;
-    }
-    sections[HASH].link = DYNSYM;
-    sections[DYNSYM].link = DYNSTR;
-    sections[DYNSYM].info = 1;  // the first global symbol
-    sections[DYNAMIC].link = DYNSTR;
-
-    // Addresses: the read-only segment after the headers, then a page each.
-    constexpr size_t kProgramHeaders = 6;
-    uint64_t at = sizeof(Elf64_Ehdr) + kProgramHeaders * sizeof(Elf64_Phdr);
-    auto place = [&at](Section &section, uint64_t size) {
-        at = alignUp(at, section.alignment);
-        section.offset = at;
-        at += size;
-    };
-    place(sections[BUILD_ID], buildIdNote.data.size());
-    place(sections[HASH], hash.data.size());
-    place(sections[DYNSYM], symbolCount * sizeof(Elf64_Sym));
-    place(sections[DYNSTR], dynstr.bytes.data.size());
-    place(sections[STAPSDT_BASE], 1);
-    const uint64_t readOnlyEnd = at;
-    at = alignUp(at, pageSize);
-    place(sections[TEXT], text.data.size());
-    const uint64_t textStart = sections[TEXT].offset, textEnd = at;
-    at = alignUp(at, pageSize);
-    place(sections[DYNAMIC], dynamicEntries * sizeof(Elf64_Dyn));
-    place(sections[PROBES], probes.data.size());
-    const uint64_t writableStart = sections[DYNAMIC].offset, writableEnd = at;
-
-    // The contents that hold addresses.
-    Bytes dynsym;
-    dynsym.data.assign(sizeof(Elf64_Sym), 0);
-    for (size_t site = 0; site < siteCount; site++) {
-        Elf64_Sym symbol{};
-        symbol.st_name = symbolNames[site];
-        symbol.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
-        symbol.st_other = STV_DEFAULT;
-        symbol.st_shndx = TEXT;
-        symbol.st_value = textStart + site * kStubSize;
-        symbol.st_size = kStubSize;
-        dynsym.put(symbol);
-    }
-    sections[DYNSYM].bytes = &dynsym;
-
-    Bytes dynamic;
-    const Elf64_Dyn entries[dynamicEntries] = {
-        {DT_SONAME, {sonameOffset}},
-        {DT_HASH, {sections[HASH].offset}},
-        {DT_STRTAB, {sections[DYNSTR].offset}},
-        {DT_SYMTAB, {sections[DYNSYM].offset}},
-        {DT_STRSZ, {dynstr.bytes.data.size()}},
-        {DT_SYMENT, {sizeof(Elf64_Sym)}},
-        {DT_NULL, {0}},
-    };
-    for (const Elf64_Dyn &entry : entries) {
-        dynamic.put(entry);
-    }
-    sections[DYNAMIC].bytes = &dynamic;
-
-    Bytes notes;
-    for (size_t site = 0; site < siteCount; site++) {
-        const SiteDescription &description_ = description.sites[site];
-        Bytes payload;
-        payload.put<uint64_t>(textStart + site * kStubSize + kProbeOffsetInStub);
-        payload.put<uint64_t>(sections[STAPSDT_BASE].offset);
-        payload.put<uint64_t>(sections[PROBES].offset + 2 * description_.semaphore);
-        payload.putText(description.provider);
-        payload.putText(description.probeNames[description_.semaphore]);
-        payload.putText(argumentOperands(description_.arguments));
-        putNoteHeader(notes, "stapsdt", static_cast<uint32_t>(payload.data.size()), kNoteTypeStapsdt);
-        notes.putBytes(payload.data.data(), payload.data.size());
-        notes.padTo(4);
-    }
-    sections[NOTES].bytes = &notes;
-
-    place(sections[NOTES], notes.data.size());
-    place(sections[SHSTRTAB], shstrtab.bytes.data.size());
-    const uint64_t sectionHeaders = alignUp(at, 8);
-    const uint64_t fileSize = sectionHeaders + COUNT * sizeof(Elf64_Shdr);
-
-    if (elf_version(EV_CURRENT) == EV_NONE) {
-        return failed(error, "elf_version");
-    }
-    ElfHandle handle;
-    handle.elf = elf_begin(fd, ELF_C_WRITE, nullptr);
-    if (handle.elf == nullptr) {
-        return failed(error, "elf_begin");
-    }
-    Elf *elf = handle.elf;
-    elf_flagelf(elf, ELF_C_SET, ELF_F_LAYOUT);
-
-    if (gelf_newehdr(elf, ELFCLASS64) == nullptr) {
-        return failed(error, "gelf_newehdr");
-    }
-    GElf_Ehdr header;
-    gelf_getehdr(elf, &header);
-    header.e_ident[EI_DATA] = ELFDATA2LSB;
-    header.e_ident[EI_OSABI] = ELFOSABI_NONE;
-    header.e_type = ET_DYN;
-    header.e_machine = EM_X86_64;
-    header.e_version = EV_CURRENT;
-    header.e_entry = 0;
-    header.e_phoff = sizeof(Elf64_Ehdr);
-    header.e_shoff = sectionHeaders;
-    header.e_shstrndx = SHSTRTAB;
-    if (gelf_update_ehdr(elf, &header) == 0) {
-        return failed(error, "gelf_update_ehdr");
-    }
-
-    if (gelf_newphdr(elf, kProgramHeaders) == nullptr) {
-        return failed(error, "gelf_newphdr");
-    }
-    auto segment = [](uint32_t type, uint32_t flags, uint64_t start, uint64_t end, uint64_t alignment) {
-        GElf_Phdr program{};
-        program.p_type = type;
-        program.p_flags = flags;
-        program.p_offset = start;
-        program.p_vaddr = start;
-        program.p_paddr = start;
-        program.p_filesz = end - start;
-        program.p_memsz = end - start;
-        program.p_align = alignment;
-        return program;
-    };
-    GElf_Phdr programs[kProgramHeaders] = {
-        segment(PT_LOAD, PF_R, 0, readOnlyEnd, pageSize),
-        segment(PT_LOAD, PF_R | PF_X, textStart, textEnd, pageSize),
-        segment(PT_LOAD, PF_R | PF_W, writableStart, writableEnd, pageSize),
-        segment(PT_DYNAMIC, PF_R | PF_W, sections[DYNAMIC].offset, sections[DYNAMIC].offset + dynamic.data.size(), 8),
-        segment(PT_NOTE, PF_R, sections[BUILD_ID].offset, sections[BUILD_ID].offset + buildIdNote.data.size(), 4),
-        segment(PT_GNU_STACK, PF_R | PF_W, 0, 0, 16),
-    };
-    for (size_t index = 0; index < kProgramHeaders; index++) {
-        if (gelf_update_phdr(elf, static_cast<int>(index), &programs[index]) == 0) {
-            return failed(error, "gelf_update_phdr");
-        }
-    }
-
-    for (size_t index = 1; index < COUNT; index++) {
-        const Section &section = sections[index];
-        Elf_Scn *scn = elf_newscn(elf);
-        if (scn == nullptr) {
-            return failed(error, "elf_newscn");
-        }
-        if (!section.bytes->data.empty()) {
-            Elf_Data *data = elf_newdata(scn);
-            if (data == nullptr) {
-                return failed(error, "elf_newdata");
-            }
-            // libelf only reads the buffer, at elf_update below.
-            data->d_buf = const_cast<unsigned char *>(section.bytes->data.data());
-            data->d_size = section.bytes->data.size();
-            data->d_type = ELF_T_BYTE;
-            data->d_off = 0;
-            data->d_align = 1;
-            data->d_version = EV_CURRENT;
-        }
-        GElf_Shdr shdr{};
-        gelf_getshdr(scn, &shdr);
-        shdr.sh_name = section.nameOffset;
-        shdr.sh_type = section.type;
-        shdr.sh_flags = section.flags;
-        shdr.sh_addr = (section.flags & SHF_ALLOC) != 0 ? section.offset : 0;
-        shdr.sh_offset = section.offset;
-        shdr.sh_size = section.bytes->data.size();
-        shdr.sh_link = section.link;
-        shdr.sh_info = section.info;
-        shdr.sh_addralign = section.alignment;
-        shdr.sh_entsize = section.entrySize;
-        if (gelf_update_shdr(scn, &shdr) == 0) {
-            return failed(error, "gelf_update_shdr");
-        }
-    }
-
-    if (elf_update(elf, ELF_C_WRITE) < 0) {
-        return failed(error, "elf_update");
-    }
-
-    if (layout != nullptr) {
-        layout->stubs.clear();
-        for (size_t site = 0; site < siteCount; site++) {
-            layout->stubs.push_back(textStart + site * kStubSize);
-        }
-        layout->semaphores.clear();
-        for (size_t semaphore = 0; semaphore < semaphoreCount; semaphore++) {
-            layout->semaphores.push_back(sections[PROBES].offset + 2 * semaphore);
-        }
-        layout->base = sections[STAPSDT_BASE].offset;
-        layout->fileSize = fileSize;
+        written += static_cast<size_t>(count);
     }
     return true;
 }

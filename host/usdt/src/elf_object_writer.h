@@ -47,10 +47,20 @@ struct ObjectLayout {
 constexpr size_t kStubSize = 16;
 constexpr size_t kProbeOffsetInStub = 4;  // after endbr64
 
-/*
- * Writes the object to fd (positioned at 0, empty) with pages of pageSize
- * bytes. Returns false with a reason in error when libelf fails.
- */
+// An object's bytes and where its parts lie.
+struct ObjectImage {
+    std::vector<unsigned char> bytes;
+    ObjectLayout layout;
+};
+
+// Builds the object for pages of pageSize bytes; false with the reason in
+// error (when given) for a description that cannot be built.
+bool buildObject(const ObjectDescription &description, size_t pageSize, ObjectImage *image, std::string *error);
+
+// Writes all of an image's bytes at fd's position; false with the reason.
+bool writeImage(int fd, const ObjectImage &image, std::string *error);
+
+// Builds the object and writes it to fd (positioned at 0, empty).
 bool writeObject(int fd, const ObjectDescription &description, size_t pageSize, ObjectLayout *layout,
                  std::string *error);
 

@@ -1,5 +1,6 @@
 /*
- * The five tracing entry points the library looks up, and JNI_OnLoad.
+ * The five tracing entry points the library looks up, and JNI_OnLoad, which
+ * makes the module global when a JVM loads it by file.
  *
  * JVM_DTraceActivate copies what it keeps while the call is live: the records
  * and their strings die when it returns. Names are read as UTF-16 and encoded
@@ -7,16 +8,15 @@
  * for NUL and for characters beyond the BMP. A probe's argument kinds come
  * from its method's signature, through JVMTI.
  */
-#include <dlfcn.h>
-
 #include <jvmti.h>
-#include <libelf.h>
 
 #include <mutex>
 #include <new>
 
 #include "dtrace_records.h"
+#include "global_scope.h"
 #include "host_registry.h"
+#include "jni_boundary.h"
 #include "method_descriptor.h"
 #include "probe_names.h"
 
@@ -98,13 +98,13 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
                 return false;
             }
             if (tool == nullptr && (tool = toolInterface(env)) == nullptr) {
-                throwWithMessage(env, "java/lang/IllegalStateException",
-                                 "JVMTI is unavailable, so the probes' argument types cannot be read");
+                raiseInJava(env, "java/lang/IllegalStateException",
+                            "JVMTI is unavailable, so the probes' argument types cannot be read");
                 return false;
             }
             if (!readArguments(tool, probeRecord.method, &probe.arguments)) {
-                throwWithMessage(env, "java/lang/IllegalStateException",
-                                 provider.name + ":" + probe.name + ": the method's signature cannot be read");
+                raiseInJava(env, "java/lang/IllegalStateException",
+                            provider.name + ":" + probe.name + ": the method's signature cannot be read");
                 return false;
             }
             provider.probes.push_back(std::move(probe));
@@ -116,9 +116,6 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
 
 // Whether an object can be generated and loaded here: one is, and unloaded.
 bool canGenerate() {
-    if (elf_version(EV_CURRENT) == EV_NONE) {
-        return false;
-    }
     static const char trialMethod = 0;
     ActivationRequest request;
     request.module = "vetl-usdt-trial";
@@ -129,42 +126,11 @@ bool canGenerate() {
     return outcome.handle != 0;
 }
 
-void *globalSelf = nullptr;  // the reference that keeps this module in global scope
-
 }  // namespace
 
 Registry &hostRegistry() {
     static Registry *registry = new Registry();
     return *registry;
-}
-
-void throwOutOfMemory(JNIEnv *env) {
-    if (!env->ExceptionCheck()) {
-        jclass type = env->FindClass("java/lang/OutOfMemoryError");
-        if (type != nullptr) {
-            env->ThrowNew(type, "USDT host");
-        }
-    }
-}
-
-void throwWithMessage(JNIEnv *env, const char *className, const std::string &utf8) {
-    jclass type = env->FindClass(className);
-    if (type == nullptr) {
-        return;
-    }
-    jmethodID constructor = env->GetMethodID(type, "<init>", "(Ljava/lang/String;)V");
-    if (constructor == nullptr) {
-        return;
-    }
-    std::u16string utf16 = utf16FromUtf8(utf8);
-    jstring message = env->NewString(reinterpret_cast<const jchar *>(utf16.data()), static_cast<jsize>(utf16.size()));
-    if (message == nullptr) {
-        return;
-    }
-    auto exception = static_cast<jthrowable>(env->NewObject(type, constructor, message));
-    if (exception != nullptr) {
-        env->Throw(exception);
-    }
 }
 
 }  // namespace usdt
@@ -173,13 +139,12 @@ extern "C" {
 
 JNIEXPORT jint JNICALL JVM_DTraceGetVersion(JNIEnv *) { return usdt::kInterfaceVersion; }
 
-JNIEXPORT jboolean JNICALL JVM_DTraceIsSupported(JNIEnv *) {
-    try {
+JNIEXPORT jboolean JNICALL JVM_DTraceIsSupported(JNIEnv *env) {
+    return usdt::fromJava(env, JNI_FALSE, [] {
+        // A failure to allocate leaves the static unset: it is tried again at the next call.
         static const bool supported = usdt::canGenerate();
         return supported ? JNI_TRUE : JNI_FALSE;
-    } catch (const std::bad_alloc &) {
-        return JNI_FALSE;  // tried again at the next call
-    }
+    });
 }
 
 JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring moduleName, jint providerCount,
@@ -187,40 +152,33 @@ JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring mo
     if (version != usdt::kInterfaceVersion || providerCount < 0 || (providerCount > 0 && providers == nullptr)) {
         return 0;
     }
-    try {
+    return usdt::fromJava(env, jlong{0}, [&]() -> jlong {
         usdt::ActivationRequest request;
         if (!usdt::readRequest(env, moduleName, providerCount, providers, &request)) {
             return 0;
         }
         usdt::ActivationOutcome outcome = usdt::hostRegistry().activate(request);
         if (!outcome.refusal.empty()) {
-            usdt::throwWithMessage(env, "java/lang/IllegalArgumentException", outcome.refusal);
+            usdt::raiseInJava(env, "java/lang/IllegalArgumentException", outcome.refusal);
         } else if (!outcome.failure.empty()) {
-            usdt::throwWithMessage(env, "java/lang/IllegalStateException",
-                                   "USDT probes not published: " + outcome.failure);
+            usdt::raiseInJava(env, "java/lang/IllegalStateException", "USDT probes not published: ",
+                              outcome.failure.c_str());
         }
         return outcome.handle;
-    } catch (const std::bad_alloc &) {
-        usdt::throwOutOfMemory(env);
-        return 0;
-    }
+    });
 }
 
-JNIEXPORT void JNICALL JVM_DTraceDispose(JNIEnv *, jlong handle) { usdt::hostRegistry().dispose(handle); }
-
-JNIEXPORT jboolean JNICALL JVM_DTraceIsProbeEnabled(JNIEnv *, jmethodID method) {
-    return usdt::hostRegistry().isEnabled(method) ? JNI_TRUE : JNI_FALSE;
+JNIEXPORT void JNICALL JVM_DTraceDispose(JNIEnv *env, jlong handle) {
+    usdt::fromJava(env, [handle] { usdt::hostRegistry().dispose(handle); });
 }
 
-// Loaded by System.load, this module is in local scope, where the library,
-// which binds its allocator from global scope, cannot find it: promote it.
+JNIEXPORT jboolean JNICALL JVM_DTraceIsProbeEnabled(JNIEnv *env, jmethodID method) {
+    return usdt::fromJava(env, JNI_FALSE,
+                          [method] { return usdt::hostRegistry().isEnabled(method) ? JNI_TRUE : JNI_FALSE; });
+}
+
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *, void *) {
-    Dl_info info;
-    if (usdt::globalSelf == nullptr && dladdr(reinterpret_cast<void *>(&JNI_OnLoad), &info) != 0 &&
-        info.dli_fname != nullptr) {
-        usdt::globalSelf = dlopen(info.dli_fname, RTLD_NOLOAD | RTLD_NOW | RTLD_GLOBAL);
-    }
-    return JNI_VERSION_1_8;
+    return vetl_host::promoteToGlobalScope(reinterpret_cast<const void *>(&JNI_OnLoad)) ? JNI_VERSION_1_8 : JNI_ERR;
 }
 
 }  // extern "C"

@@ -126,6 +126,21 @@ std::u16string utf16FromUtf8(const std::string &utf8) {
     return utf16;
 }
 
+std::string modifiedUtf8FromUtf8(const std::string &utf8) {
+    std::u16string units = utf16FromUtf8(utf8);
+    std::string modified;
+    modified.reserve(utf8.size());
+    for (char16_t unit : units) {
+        if (unit == 0) {
+            modified += static_cast<char>(0xc0);
+            modified += static_cast<char>(0x80);
+        } else {
+            putCodePoint(modified, unit);  // a surrogate on its own is three bytes, as JNI wants it
+        }
+    }
+    return modified;
+}
+
 const char *nameProblem(const std::string &utf8) {
     if (utf8.empty()) {
         return "is empty";

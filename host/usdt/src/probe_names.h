@@ -20,6 +20,11 @@ std::string utf8FromUtf16(const uint16_t *units, size_t count);
 // three-byte surrogate its unit again.
 std::u16string utf16FromUtf8(const std::string &utf8);
 
+// JNI's modified UTF-8 of a real UTF-8 text, as NewStringUTF and ThrowNew
+// take it: NUL as two bytes, a character beyond the BMP as its two surrogates
+// of three bytes each; a malformed byte becomes U+FFFD.
+std::string modifiedUtf8FromUtf8(const std::string &utf8);
+
 // Why a provider or probe name cannot be addressed by a tracer, or null when it can.
 const char *nameProblem(const std::string &utf8);
 

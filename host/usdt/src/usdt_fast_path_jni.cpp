@@ -14,12 +14,11 @@
 #include <stdint.h>
 
 #include "host_registry.h"
+#include "jni_boundary.h"
 
-extern "C" {
+namespace {
 
-JNIEXPORT jobject JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_open0(JNIEnv *env, jclass, jlong handle,
-                                                                           jint provider, jintArray offsets,
-                                                                           jlongArray token) {
+jobject openView(JNIEnv *env, jlong handle, jint provider, jintArray offsets, jlongArray token) {
     if (offsets == nullptr || token == nullptr || provider < 0 || env->GetArrayLength(token) < 1) {
         return nullptr;
     }
@@ -28,47 +27,71 @@ JNIEXPORT jobject JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_open0(JNIEn
     if (!registry.openView(handle, static_cast<size_t>(provider), &view)) {
         return nullptr;
     }
+    // From here on the view is open: whatever fails closes it again.
+    struct Opened {
+        usdt::Registry &registry;
+        const void *token;
+        ~Opened() {
+            if (token != nullptr) {
+                registry.closeView(token);
+            }
+        }
+    } opened{registry, view.token};
     // The Java side sizes the array by the provider's probes, one site each.
     if (static_cast<size_t>(env->GetArrayLength(offsets)) != view.offsets.size()) {
-        registry.closeView(view.token);
         return nullptr;
     }
     for (size_t index = 0; index < view.offsets.size(); index++) {
         const jint offset = static_cast<jint>(view.offsets[index]);
         env->SetIntArrayRegion(offsets, static_cast<jsize>(index), 1, &offset);
     }
-    const jlong opened = static_cast<jlong>(reinterpret_cast<uintptr_t>(view.token));
-    env->SetLongArrayRegion(token, 0, 1, &opened);
+    const jlong openedToken = static_cast<jlong>(reinterpret_cast<uintptr_t>(view.token));
+    env->SetLongArrayRegion(token, 0, 1, &openedToken);
     // The buffer's memory is the object's: NewDirectByteBuffer neither copies
     // nor frees it.
     jobject buffer =
         env->NewDirectByteBuffer(const_cast<uint16_t *>(view.first), static_cast<jlong>(view.count * sizeof(uint16_t)));
     if (buffer == nullptr) {
         env->ExceptionClear();
-        registry.closeView(view.token);
         return nullptr;
     }
+    opened.token = nullptr;  // Java closes it
     return buffer;
 }
 
-JNIEXPORT void JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_close0(JNIEnv *, jclass, jlong token) {
-    usdt::hostRegistry().closeView(reinterpret_cast<const void *>(static_cast<uintptr_t>(token)));
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jobject JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_open0(JNIEnv *env, jclass, jlong handle,
+                                                                           jint provider, jintArray offsets,
+                                                                           jlongArray token) {
+    return usdt::fromJava(env, static_cast<jobject>(nullptr),
+                          [=] { return openView(env, handle, provider, offsets, token); });
+}
+
+JNIEXPORT void JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_close0(JNIEnv *env, jclass, jlong token) {
+    usdt::fromJava(env, [token] {
+        usdt::hostRegistry().closeView(reinterpret_cast<const void *>(static_cast<uintptr_t>(token)));
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_fire0(JNIEnv *env, jclass, jobject probe,
                                                                             jlong a0, jlong a1, jlong a2, jlong a3,
                                                                             jlong a4, jlong a5) {
-    if (probe == nullptr) {
-        return JNI_FALSE;
-    }
-    jmethodID method = env->FromReflectedMethod(probe);
-    if (method == nullptr) {
-        return JNI_FALSE;
-    }
-    const uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(a0), static_cast<uint64_t>(a1),
-                                                     static_cast<uint64_t>(a2), static_cast<uint64_t>(a3),
-                                                     static_cast<uint64_t>(a4), static_cast<uint64_t>(a5)};
-    return usdt::hostRegistry().fire(method, arguments) ? JNI_TRUE : JNI_FALSE;
+    return usdt::fromJava(env, JNI_FALSE, [=]() -> jboolean {
+        if (probe == nullptr) {
+            return JNI_FALSE;
+        }
+        jmethodID method = env->FromReflectedMethod(probe);
+        if (method == nullptr) {
+            return JNI_FALSE;
+        }
+        const uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(a0), static_cast<uint64_t>(a1),
+                                                         static_cast<uint64_t>(a2), static_cast<uint64_t>(a3),
+                                                         static_cast<uint64_t>(a4), static_cast<uint64_t>(a5)};
+        return usdt::hostRegistry().fire(method, arguments) ? JNI_TRUE : JNI_FALSE;
+    });
 }
 
 }  // extern "C"

@@ -8,10 +8,10 @@
  */
 #include "norv_tracing_dtrace_usdt_UsdtFiring.h"
 
-#include <new>
 #include <vector>
 
 #include "host_registry.h"
+#include "jni_boundary.h"
 #include "probe_names.h"
 
 namespace {
@@ -71,29 +71,21 @@ extern "C" {
 
 JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0(JNIEnv *env, jclass, jobject probe,
                                                                           jlongArray values, jobjectArray texts) {
-    if (probe == nullptr) {
-        return JNI_FALSE;
-    }
-    jmethodID method = env->FromReflectedMethod(probe);
-    usdt::Registry &registry = usdt::hostRegistry();
-    if (method == nullptr || !registry.isEnabled(method)) {
-        return JNI_FALSE;
-    }
-    try {
+    return usdt::fromJava(env, JNI_FALSE, [=]() -> jboolean {
+        if (probe == nullptr) {
+            return JNI_FALSE;
+        }
+        jmethodID method = env->FromReflectedMethod(probe);
+        usdt::Registry &registry = usdt::hostRegistry();
+        if (method == nullptr || !registry.isEnabled(method)) {
+            return JNI_FALSE;
+        }
         return fire(env, registry, method, values, texts);
-    } catch (const std::bad_alloc &) {
-        usdt::throwOutOfMemory(env);
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objects0(JNIEnv *env, jclass) {
-    try {
-        return objects(env);
-    } catch (const std::bad_alloc &) {
-        usdt::throwOutOfMemory(env);
-        return nullptr;
-    }
+    return usdt::fromJava(env, static_cast<jobjectArray>(nullptr), [env] { return objects(env); });
 }
 
 }  // extern "C"

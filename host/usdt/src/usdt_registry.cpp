@@ -223,15 +223,25 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
         activation.objects.push_back(std::move(object));
     }
 
+    // Registered whole or not at all: a failure midway withdraws what was
+    // registered, and the objects are unloaded outside the lock.
+    Activation unregistered;
     ExclusiveGuard guard(&lock_);
-    outcome.handle = nextHandle_++;
-    Activation &stored = activations_[outcome.handle];
-    stored = std::move(activation);
-    for (const auto &object : stored.objects) {
-        for (const Site &site : object->sites) {
-            sites_[site.method].push_back(&site);
+    const int64_t handle = nextHandle_++;
+    auto stored = activations_.emplace(handle, std::move(activation)).first;
+    try {
+        for (const auto &object : stored->second.objects) {
+            for (const Site &site : object->sites) {
+                sites_[site.method].push_back(&site);
+            }
         }
+    } catch (...) {
+        withdraw(stored->second);
+        unregistered = std::move(stored->second);
+        activations_.erase(stored);
+        throw;
     }
+    outcome.handle = handle;
     return outcome;
 }
 
@@ -264,6 +274,13 @@ void Registry::dispose(int64_t handle) {
         if (found == activations_.end()) {
             return;
         }
+        // The one allocation first, so that nothing below can fail: an object
+        // with an open view must never be unloaded here.
+        size_t viewed = 0;
+        for (const auto &object : found->second.objects) {
+            viewed += object->openViews > 0 ? 1 : 0;
+        }
+        viewedAfterDispose_.reserve(viewedAfterDispose_.size() + viewed);
         withdraw(found->second);
         withdrawn = std::move(found->second);
         activations_.erase(found);

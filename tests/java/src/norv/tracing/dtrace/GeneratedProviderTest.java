@@ -29,7 +29,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * raised, with its arguments as they were passed. The flags are a buffer the
  * test writes; the firing records what reaches it.
  */
-@Tag("usdt")
+@Tag("full")
 class GeneratedProviderTest {
     /** What reached the firing: the method, the boxed arguments and, on the unboxed path, the words. */
     static final class Recorder implements ProbeFiring {
