@@ -98,7 +98,6 @@ void disposeBenchmark(benchmark::State &state, int probes) {
 void writeBenchmark(benchmark::State &state, int probes) {
     usdt::ObjectDescription description;
     description.provider = "bench";
-    description.soname = "bench.so";
     for (int probe = 0; probe < probes; probe++) {
         description.probeNames.push_back("probe-" + std::to_string(probe));
         description.sites.push_back(usdt::SiteDescription{"bench__f__probe_" + std::to_string(probe),

@@ -41,14 +41,13 @@ usdt::ObjectDescription threeSites() {
          {ArgumentKind::SIGNED, ArgumentKind::SIGNED, ArgumentKind::SIGNED, ArgumentKind::UNSIGNED,
           ArgumentKind::UNSIGNED, ArgumentKind::UNSIGNED}},
     };
-    description.soname = "test.shop.1.so";
-    description.uniqueness = 42;
     return description;
 }
 
 std::string written(usdttest::TempDirectory &directory, const usdt::ObjectDescription &description, size_t pageSize,
                     usdt::ObjectLayout *layout = nullptr) {
-    std::string path = directory.path() + "/" + description.soname;
+    static int written = 0;
+    std::string path = directory.path() + "/object-" + std::to_string(++written) + ".so";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     EXPECT_GE(fd, 0) << path;
     std::string error;
@@ -223,17 +222,36 @@ TEST(ElfObjectWriterLoaded, DynamicSymbolsNameTheStubsAndResolveWhenLoaded) {
     dlclose(handle);
 }
 
-TEST(ElfObjectWriterLoaded, BuildIdsTellObjectsApart) {
+// The build-id is the start of the SHA-256 of the bytes with the id zeroed
+// (checked with sha256sum): equal descriptions give equal bytes, and any
+// change a tracer could see gives another id.
+TEST(ElfObjectWriterLoaded, BuildIdIsTheDigestOfTheContent) {
     usdttest::TempDirectory directory;
-    usdt::ObjectDescription first = threeSites(), second = threeSites();
-    second.soname = "test.shop.2.so";
-    second.uniqueness = 43;
-    ReadObject one = usdttest::readObject(written(directory, first, 4096));
-    ReadObject two = usdttest::readObject(written(directory, second, 4096));
-    ASSERT_TRUE(one.valid && two.valid);
-    ASSERT_EQ(one.buildIds.size(), 1u);
-    ASSERT_EQ(two.buildIds.size(), 1u);
-    EXPECT_NE(one.buildIds[0], two.buildIds[0]);
+    usdt::ObjectDescription renamed = threeSites(), fewerArguments = threeSites();
+    renamed.probeNames[1] = "order-done";
+    fewerArguments.sites[0].arguments.pop_back();
+    std::vector<std::string> ids;
+    for (const usdt::ObjectDescription &description : {threeSites(), threeSites(), renamed, fewerArguments}) {
+        std::string path = written(directory, description, 4096);
+        ReadObject object = usdttest::readObject(path);
+        ASSERT_TRUE(object.valid) << object.error;
+        ASSERT_EQ(object.buildIds.size(), 1u);
+        ids.push_back(object.buildIds[0]);
+
+        const usdttest::ReadSection *note = object.section(".note.gnu.build-id");
+        ASSERT_NE(note, nullptr);
+        const uint64_t idOffset = note->header.sh_offset + note->header.sh_size - 20;
+        std::string zeroed = path + ".zeroed";
+        std::string command = "cp " + path + " " + zeroed + " && dd if=/dev/zero of=" + zeroed +
+                              " bs=1 seek=" + std::to_string(idOffset) +
+                              " count=20 conv=notrunc status=none && sha256sum " + zeroed;
+        std::string digest = commandOutput(command).substr(0, 40);
+        EXPECT_EQ(object.buildIds[0], digest) << path;
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_NE(ids[0], ids[2]);
+    EXPECT_NE(ids[0], ids[3]);
+    EXPECT_NE(ids[2], ids[3]);
 }
 
 TEST(ElfObjectWriterLoaded, RefusesWhatANoteCannotDescribe) {

@@ -12,9 +12,11 @@
  * The notes carry link-time addresses, and their base is the real address of
  * .stapsdt.base: tracers that do not apply the prelink difference then agree
  * with those that do. The object is built in memory, one step per part, and
- * written with one write.
+ * its bytes depend on its description and the page size alone.
  */
 #include "elf_object_writer.h"
+
+#include "digest.h"
 
 #include <elf.h>
 #include <errno.h>
@@ -83,7 +85,7 @@ struct Section {
     uint32_t info = 0;
 };
 
-constexpr size_t kDynamicEntries = 7;
+constexpr size_t kDynamicEntries = 6;
 constexpr size_t kProgramHeaders = 6;
 
 // Where the load segments begin and end, once the sections are placed.
@@ -126,36 +128,6 @@ uint32_t elfHash(const std::string &name) {
     return hash;
 }
 
-uint64_t mix(uint64_t value) {
-    value += 0x9e3779b97f4a7c15ull;
-    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ull;
-    value = (value ^ (value >> 27)) * 0x94d049bb133111ebull;
-    return value ^ (value >> 31);
-}
-
-// Not a digest: a build-id only has to tell objects apart, and the uniqueness
-// value (process, sequence, time) makes each one differ from every other.
-void buildId(const ObjectDescription &description, unsigned char *into) {
-    uint64_t state = mix(description.uniqueness);
-    auto absorb = [&state](const std::string &text) {
-        for (unsigned char character : text) {
-            state = mix(state ^ character);
-        }
-        state = mix(state ^ 0xffu);
-    };
-    absorb(description.provider);
-    for (const std::string &name : description.probeNames) {
-        absorb(name);
-    }
-    for (const SiteDescription &site : description.sites) {
-        absorb(site.symbol);
-    }
-    for (size_t offset = 0; offset < kBuildIdSize; offset += 8) {
-        state = mix(state + offset);
-        memcpy(into + offset, &state, kBuildIdSize - offset < 8 ? kBuildIdSize - offset : 8);
-    }
-}
-
 void putNoteHeader(Bytes &into, const char *owner, uint32_t descriptionSize, uint32_t type) {
     auto ownerSize = static_cast<uint32_t>(strlen(owner) + 1);
     into.put<uint32_t>(ownerSize);
@@ -179,11 +151,9 @@ bool checkDescription(const ObjectDescription &description, std::string *error) 
     return true;
 }
 
-// .dynstr: the soname, then each site's symbol; returns the symbols' offsets.
-std::vector<uint32_t> addDynamicStrings(Object &object, const ObjectDescription &description,
-                                        uint32_t *sonameOffset) {
+// .dynstr: each site's symbol; returns their offsets.
+std::vector<uint32_t> addDynamicStrings(Object &object, const ObjectDescription &description) {
     StringTable dynstr;
-    *sonameOffset = dynstr.add(description.soname);
     std::vector<uint32_t> symbolNames;
     for (const SiteDescription &site : description.sites) {
         symbolNames.push_back(dynstr.add(site.symbol));
@@ -213,12 +183,12 @@ void addSymbolHash(Object &object, const ObjectDescription &description) {
     }
 }
 
-void addBuildIdNote(Object &object, const ObjectDescription &description) {
+// The GNU build-id note, its id zeros until the digest of the whole object
+// is known (putBuildId).
+void addBuildIdNote(Object &object) {
     Bytes &note = object[BUILD_ID].bytes;
     putNoteHeader(note, "GNU", kBuildIdSize, NT_GNU_BUILD_ID);
-    unsigned char id[kBuildIdSize];
-    buildId(description, id);
-    note.putBytes(id, kBuildIdSize);
+    note.data.resize(note.data.size() + kBuildIdSize, 0);
 }
 
 // The contents that do not depend on addresses; .dynsym, .dynamic and the
@@ -291,9 +261,8 @@ void addSymbols(Object &object, const std::vector<uint32_t> &symbolNames, const 
     }
 }
 
-void addDynamic(Object &object, uint32_t sonameOffset) {
+void addDynamic(Object &object) {
     const Elf64_Dyn entries[kDynamicEntries] = {
-        {DT_SONAME, {sonameOffset}},
         {DT_HASH, {object[HASH].offset}},
         {DT_STRTAB, {object[DYNSTR].offset}},
         {DT_SYMTAB, {object[DYNSYM].offset}},
@@ -420,6 +389,14 @@ std::vector<unsigned char> assemble(Object &object, const Segments &segments, si
     return file;
 }
 
+// The build-id is the start of the SHA-256 of the object's bytes with the id
+// zeroed: it depends on the content alone, so equal objects share it.
+void putBuildId(Object &object, ObjectImage *image) {
+    image->digest = sha256(image->bytes.data(), image->bytes.size());
+    const uint64_t id = object[BUILD_ID].offset + object[BUILD_ID].bytes.data.size() - kBuildIdSize;
+    memcpy(image->bytes.data() + id, image->digest.data(), kBuildIdSize);
+}
+
 void describeLayout(Object &object, const ObjectDescription &description, const Segments &segments,
                     ObjectLayout *layout) {
     layout->stubs.clear();
@@ -454,17 +431,17 @@ bool buildObject(const ObjectDescription &description, size_t pageSize, ObjectIm
         return false;
     }
     Object object;
-    uint32_t sonameOffset = 0;
-    const std::vector<uint32_t> symbolNames = addDynamicStrings(object, description, &sonameOffset);
+    const std::vector<uint32_t> symbolNames = addDynamicStrings(object, description);
     addSymbolHash(object, description);
-    addBuildIdNote(object, description);
+    addBuildIdNote(object);
     addFixedContents(object, description);
     Segments segments = placeSections(object, description, pageSize);
     addSymbols(object, symbolNames, segments);
-    addDynamic(object, sonameOffset);
+    addDynamic(object);
     addProbeNotes(object, description, segments);
     placeUnloaded(object, segments);
     image->bytes = assemble(object, segments, pageSize);
+    putBuildId(object, image);
     describeLayout(object, description, segments, &image->layout);
     return true;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "digest.h"
+
 namespace usdt {
 
 // How an argument reaches the tracer: always as 64 bits, with or without sign.
@@ -31,8 +33,6 @@ struct ObjectDescription {
     std::string provider;                 // the notes' provider, real UTF-8, no NUL
     std::vector<std::string> probeNames;  // one semaphore and one name each
     std::vector<SiteDescription> sites;   // one stub and one note each
-    std::string soname;
-    uint64_t uniqueness = 0;  // mixed into the build-id, so two objects never share one
 };
 
 // Link-time addresses (the load base is added at run time).
@@ -51,6 +51,7 @@ constexpr size_t kProbeOffsetInStub = 4;  // after endbr64
 struct ObjectImage {
     std::vector<unsigned char> bytes;
     ObjectLayout layout;
+    Digest digest;  // SHA-256 of the bytes with the build-id zeroed; the build-id is its start
 };
 
 // Builds the object for pages of pageSize bytes; false with the reason in

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,11 +71,9 @@ std::string siteSymbol(const std::string &provider, const ProbeRequest &probe) {
     return symbol + symbolPart(probe.name);
 }
 
-ObjectDescription describe(const ProviderRequest &provider, const std::string &soname, uint64_t uniqueness) {
+ObjectDescription describe(const ProviderRequest &provider) {
     ObjectDescription description;
     description.provider = provider.name;
-    description.soname = soname;
-    description.uniqueness = uniqueness;
     std::map<std::string, size_t> semaphores;
     std::set<std::string> symbols;
     for (const ProbeRequest &probe : provider.probes) {
@@ -113,11 +110,7 @@ std::unique_ptr<Registry::LoadedObject> generate(const std::string &module, cons
     uint64_t sequence = objectSequence.fetch_add(1);
     std::string fileName = (module.empty() ? std::string("unnamed") : fileNamePart(module)) + "." +
                            fileNamePart(provider.name) + "." + std::to_string(sequence) + ".so";
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t uniqueness = (static_cast<uint64_t>(getpid()) << 40) ^ (sequence << 20) ^
-                          static_cast<uint64_t>(now.tv_sec) * 1000000000ull ^ static_cast<uint64_t>(now.tv_nsec);
-    ObjectDescription description = describe(provider, fileName, uniqueness);
+    ObjectDescription description = describe(provider);
     const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 
     for (bool inMemory : {memfdOnly, true}) {
