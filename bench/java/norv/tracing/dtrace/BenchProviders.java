@@ -16,17 +16,17 @@ public final class BenchProviders {
     /** The framework's proxy fallback for the interface. */
     public static <T> T proxy(Class<T> providerInterface) {
         DTraceProvider description = Tracing.describe(providerInterface);
-        ProbeGate gate = new ProbeGate(description, "proxy: for the benchmark", FiringService.get());
-        description.gate = gate;
+        ProviderState state = new ProviderState(description, "proxy: for the benchmark", FiringService.get());
+        description.state = state;
         return providerInterface.cast(Proxy.newProxyInstance(providerInterface.getClassLoader(),
-                new Class<?>[] {providerInterface}, new ProxyProviderHandler(gate)));
+                new Class<?>[] {providerInterface}, new ProxyProviderHandler(state)));
     }
 
     /** A proxy that checks each call with the library's isEnabled0, and fires the boxed arguments. */
     public static <T> T libraryCheckedProxy(Class<T> providerInterface) {
         DTraceProvider description = Tracing.describe(providerInterface);
-        ProbeGate gate = new ProbeGate(description, "proxy: checked by the library", FiringService.get());
-        description.gate = gate;
+        ProviderState state = new ProviderState(description, "proxy: checked by the library", FiringService.get());
+        description.state = state;
         ProbeFiring firing = FiringService.get();
         Object[] none = {};
         return providerInterface.cast(Proxy.newProxyInstance(providerInterface.getClassLoader(),
@@ -34,7 +34,7 @@ public final class BenchProviders {
                     if (method.getDeclaringClass() == Object.class) {
                         return method.getName().equals("equals") ? proxy == arguments[0]
                                 : method.getName().equals("hashCode") ? System.identityHashCode(proxy)
-                                : gate.toString();
+                                : state.toString();
                     }
                     if (firing != null && JVM.isEnabled0(method)) {
                         firing.fire(method, arguments == null ? none : arguments);

@@ -2,18 +2,13 @@ package norv.tracing.dtrace;
 
 import java.lang.ref.Cleaner;
 import java.lang.reflect.Method;
-import java.lang.reflect.Proxy;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
-import java.util.HashMap;
 import java.util.List;
-import java.util.Map;
 import java.util.Objects;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.Consumer;
 import norv.tracing.dtrace.spi.ProbeFiring;
-import norv.tracing.dtrace.spi.SemaphoreView;
 
 /**
  * Providers registered with the host VM under a module name, from
@@ -33,9 +28,9 @@ import norv.tracing.dtrace.spi.SemaphoreView;
  * last of them is collected.
  *
  * <p>Whether a probe is enabled is read from the host's flags where the host's
- * firing service exposes them to Java ({@link ProbeFiring#semaphores}), else
- * asked of the library. Closing first makes every probe of the activation
- * read disabled, then withdraws the providers from the host.
+ * firing service publishes them ({@link ProbeFiring#sites}), else asked of
+ * the library. Closing first makes every probe of the activation read
+ * disabled, then withdraws the providers from the host.
  */
 public final class Activation implements AutoCloseable {
     private final String moduleName;
@@ -48,13 +43,11 @@ public final class Activation implements AutoCloseable {
     // Disposes the handle once, at close or after collection; null when never
     // active.
     private final Cleaner.Cleanable disposal;
-    // By provider: the flags of its probes, and a handle for each probe in
-    // the order the host was given them.
-    private final FlagCell[] cells;
-    private final Probe[][] probes;
-    private final Map<Method, List<Probe>> byMethod = new HashMap<>();
-    // The providers' gates that share this activation's flags.
-    private final ProbeGate[] gates;
+    // By provider: its flags in this activation, and the state of the
+    // provider object that reads them (null where none does).
+    private final ProviderFlags[] flags;
+    private final ProviderState[] readers;
+    private final ProbeHandles handles;
 
     /** An activation holding the host's handle, or never active for the reason given. */
     Activation(String moduleName, DTraceProvider[] providers, long handle, InactiveReason neverActive) {
@@ -63,57 +56,30 @@ public final class Activation implements AutoCloseable {
         this.handle = new AtomicLong(handle);
         this.neverActive = neverActive;
         ProbeFiring firing = handle != 0 ? FiringService.get() : null;
-        cells = new FlagCell[providers.length];
-        probes = new Probe[providers.length][];
-        gates = new ProbeGate[providers.length];
-        int[] counts = new int[providers.length];
+        flags = new ProviderFlags[providers.length];
+        readers = new ProviderState[providers.length];
         for (int index = 0; index < providers.length; index++) {
             DTraceProbe[] described = providers[index].getProbes();
-            counts[index] = described.length;
-            cells[index] = new FlagCell(handle == 0 ? ProbeFlags.clear(described.length)
-                    : flagsOf(firing, handle, index, described));
-            probes[index] = new Probe[described.length];
-            for (int probe = 0; probe < described.length; probe++) {
-                probes[index][probe] = new Probe(this, described[probe], cells[index], probe);
-                byMethod.computeIfAbsent(described[probe].getMethod(), method -> new ArrayList<>(1))
-                        .add(probes[index][probe]);
-            }
+            flags[index] = new ProviderFlags(handle == 0 ? ProbeFlags.CLEAR
+                    : FlagClasses.of(HostProbes.of(firing, handle, index, described), null), null);
         }
+        handles = new ProbeHandles(this, this.providers, flags);
         if (handle == 0) {
             disposal = null;
             return;
         }
-        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle, cells, counts));
+        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle, flags));
         for (int index = 0; index < providers.length; index++) {
             DTraceProvider provider = providers[index];
             provider.liveActivations.add(this);
-            // Without a firing service a probe call has nothing to do, so its
-            // gate stays clear.
-            ProbeGate gate = provider.gate;
-            if (firing != null && gate != null && gate.probeCount() == counts[index]) {
-                gates[index] = gate;
-                gate.attach(cells[index]);
+            // Without a firing service a probe call has nothing to do, so the
+            // provider object keeps reading clear flags.
+            ProviderState state = provider.state;
+            if (firing != null && state != null && state.probeCount() == provider.getProbes().length) {
+                readers[index] = state;
+                state.attach(flags[index].activated());
             }
         }
-    }
-
-    private static ProbeFlags flagsOf(ProbeFiring firing, long handle, int provider, DTraceProbe[] described) {
-        SemaphoreView view = null;
-        if (firing != null) {
-            try {
-                view = firing.semaphores(handle, provider, described.length);
-            } catch (RuntimeException unusable) {
-                // A broken view must not break activation: the library answers instead.
-            }
-        }
-        if (view != null && view.offsets().length == described.length) {
-            return ProbeFlags.ofView(view.words(), view.offsets());
-        }
-        Method[] methods = new Method[described.length];
-        for (int probe = 0; probe < described.length; probe++) {
-            methods[probe] = described[probe].getMethod();
-        }
-        return ProbeFlags.ofLibrary(methods);
     }
 
     /** The cleaner's thread starts with the first active activation. */
@@ -125,26 +91,24 @@ public final class Activation implements AutoCloseable {
      * Hands the handle back. It holds the handle's cell and the flags alone:
      * referring to the activation would keep it reachable for ever. The flags
      * read clear before the host is told, so that from then on nothing new
-     * reads the host's view; a read already under way reads memory the host
-     * keeps mapped until the view is collected.
+     * reads the host's flags; a read already under way reads memory the host
+     * keeps mapped until the flags class that reads it is collected.
      */
     private static final class Disposal implements Runnable {
         private final AtomicLong handle;
-        private final FlagCell[] cells;
-        private final int[] counts;
+        private final ProviderFlags[] flags;
 
-        Disposal(AtomicLong handle, FlagCell[] cells, int[] counts) {
+        Disposal(AtomicLong handle, ProviderFlags[] flags) {
             this.handle = handle;
-            this.cells = cells;
-            this.counts = counts;
+            this.flags = flags;
         }
 
         @Override
         public void run() {
             long active = handle.getAndSet(0);
             if (active != 0) {
-                for (int index = 0; index < cells.length; index++) {
-                    cells[index].clear(counts[index]);
+                for (ProviderFlags provider : flags) {
+                    provider.clear();
                 }
                 JVM.dispose0(active);
             }
@@ -198,7 +162,7 @@ public final class Activation implements AutoCloseable {
         if (method == null) {
             return false;
         }
-        for (Probe probe : probesOf(method)) {
+        for (Probe probe : handles.of(method)) {
             if (probe.isEnabled()) {
                 return true;
             }
@@ -224,7 +188,7 @@ public final class Activation implements AutoCloseable {
      *         of this activation's providers
      */
     public Probe probe(Method method) {
-        return probesOf(Objects.requireNonNull(method, "method")).get(0);
+        return handles.of(Objects.requireNonNull(method, "method")).get(0);
     }
 
     /**
@@ -251,35 +215,7 @@ public final class Activation implements AutoCloseable {
     public Probe probe(Object provider, String functionName, String probeName) {
         Objects.requireNonNull(provider, "provider");
         Objects.requireNonNull(probeName, "probeName");
-        DTraceProvider description =
-                provider instanceof DTraceProvider ? (DTraceProvider) provider : Tracing.providerOf(provider);
-        int index = -1;
-        for (int candidate = 0; candidate < providers.size() && index < 0; candidate++) {
-            index = providers.get(candidate) == description ? candidate : -1;
-        }
-        if (index < 0) {
-            throw new IllegalArgumentException(description.getProviderName() + " is not a provider of " + this);
-        }
-        Probe found = null;
-        List<String> named = new ArrayList<>();
-        for (Probe probe : probes[index]) {
-            DTraceProbe described = probe.getProbe();
-            named.add(described.toString());
-            if (described.getProbeName().equals(probeName)
-                    && (functionName == null || described.getFunctionName().equals(functionName))) {
-                if (found != null) {
-                    throw new IllegalArgumentException(description.getProviderName() + " has several probes named "
-                            + probeName + " (" + found.getProbe() + " and " + described + "); name the function too");
-                }
-                found = probe;
-            }
-        }
-        if (found == null) {
-            throw new IllegalArgumentException(description.getProviderName() + " has no probe "
-                    + (functionName == null ? "named " + probeName : functionName + ":" + probeName)
-                    + "; its probes are " + named);
-        }
-        return found;
+        return handles.of(provider, functionName, probeName);
     }
 
     /**
@@ -295,58 +231,10 @@ public final class Activation implements AutoCloseable {
      *         activation's, or the call calls no probe method of it, or more
      *         than one
      */
-    @SuppressWarnings("unchecked")
     public <T> Probe probe(T provider, Consumer<? super T> call) {
         Objects.requireNonNull(provider, "provider");
         Objects.requireNonNull(call, "call");
-        DTraceProvider description = Tracing.providerOf(provider);
-        Class<?>[] interfaces = provider.getClass().getInterfaces();
-        List<Method> called = new ArrayList<>();
-        Object recorder = Proxy.newProxyInstance(interfaces[0].getClassLoader(), interfaces, (self, method, args) -> {
-            if (method.getDeclaringClass() == Object.class) {
-                return method.getName().equals("equals") ? self == args[0]
-                        : method.getName().equals("hashCode") ? 0 : "a recorder of probe calls";
-            }
-            called.add(method);
-            return null;
-        });
-        call.accept((T) recorder);
-        if (called.size() != 1) {
-            throw new IllegalArgumentException("the call must call one probe method of "
-                    + description.getProviderName() + ", and it called " + called);
-        }
-        for (Probe probe : probesOf(called.get(0))) {
-            if (isOf(probe, description)) {
-                return probe;
-            }
-        }
-        throw new IllegalArgumentException(description.getProviderName() + " is not a provider of " + this);
-    }
-
-    private boolean isOf(Probe probe, DTraceProvider description) {
-        int index = providers.indexOf(description);
-        return index >= 0 && Arrays.asList(probes[index]).contains(probe);
-    }
-
-    // The handles of a probe method; a provider class's own method stands for
-    // the interface method it implements.
-    private List<Probe> probesOf(Method method) {
-        List<Probe> found = byMethod.get(method);
-        if (found != null) {
-            return found;
-        }
-        Class<?> declaring = method.getDeclaringClass();
-        if (Proxy.isProxyClass(declaring) || GeneratedProviders.isGenerated(declaring)) {
-            for (Map.Entry<Method, List<Probe>> candidate : byMethod.entrySet()) {
-                Method probeMethod = candidate.getKey();
-                if (probeMethod.getName().equals(method.getName())
-                        && probeMethod.getDeclaringClass().isAssignableFrom(declaring)
-                        && Arrays.equals(probeMethod.getParameterTypes(), method.getParameterTypes())) {
-                    return candidate.getValue();
-                }
-            }
-        }
-        throw new IllegalArgumentException(method + " is not a probe method of the providers of " + this);
+        return handles.of(provider, call);
     }
 
     /**
@@ -358,10 +246,10 @@ public final class Activation implements AutoCloseable {
         if (disposal == null) {
             return;
         }
-        for (int index = 0; index < gates.length; index++) {
+        for (int index = 0; index < readers.length; index++) {
             providers.get(index).liveActivations.remove(this);
-            if (gates[index] != null) {
-                gates[index].detach(cells[index]);
+            if (readers[index] != null) {
+                readers[index].detach(flags[index].activated());
             }
         }
         disposal.clean();

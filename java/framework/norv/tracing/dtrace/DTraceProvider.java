@@ -28,9 +28,9 @@ public class DTraceProvider {
     // reachable they are, so that none is withdrawn while its probes are in
     // use (see Activation).
     final Set<Activation> liveActivations = ConcurrentHashMap.newKeySet();
-    // The flags and firing of the provider object made from this description
-    // by Tracing.newProvider; null for a description made otherwise.
-    volatile ProbeGate gate;
+    // What the framework keeps for the provider object made from this
+    // description by Tracing.newProvider; null for a description made otherwise.
+    volatile ProviderState state;
 
     public DTraceProvider(String providerName, DTraceProbe[] probes,
             Map<Class<? extends Annotation>, Attributes> attributes) {

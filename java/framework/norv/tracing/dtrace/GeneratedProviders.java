@@ -1,6 +1,5 @@
 package norv.tracing.dtrace;
 
-import java.lang.ref.WeakReference;
 import java.lang.reflect.Constructor;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
@@ -8,7 +7,6 @@ import java.lang.reflect.Proxy;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
-import java.util.Map;
 import java.util.Set;
 import java.util.WeakHashMap;
 import norv.tracing.dtrace.spi.ProbeFiring;
@@ -19,10 +17,11 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  * loader and defined through the library, where that can be done; a
  * {@link Proxy} otherwise, with the reason in its {@code toString}.
  *
- * <p>A generated class calls its {@link ProbeGate} directly, so that a
- * disabled probe costs a field load and one read of its flag, and an enabled
- * one passes numbers without boxing. A proxy gets there through reflection:
- * an argument array and boxing on every call.
+ * <p>A generated class extends {@link GeneratedProvider} and reads the flags
+ * of its activation itself, so that a disabled probe costs a field load and
+ * one read of its flag, and an enabled one passes numbers without boxing. A
+ * proxy gets there through reflection: an argument array and boxing on every
+ * call.
  *
  * <p>One class per interface, generated at its first provider and kept with
  * the interface (a {@link ClassValue}), so that it goes when the interface's
@@ -40,14 +39,9 @@ final class GeneratedProviders {
             return implement(providerInterface);
         }
     };
-    // Weak, so that neither the classes nor the providers are kept alive here;
-    // the gate too, which a provider's field holds: a stale entry stays until
-    // the map is next used, and its gate would keep the provider's
-    // activations from being disposed until then.
+    // Weak, so that the classes are not kept alive here.
     private static final Set<Class<?>> GENERATED = Collections.synchronizedSet(
             Collections.newSetFromMap(new WeakHashMap<>()));
-    private static final Map<Object, WeakReference<ProbeGate>> GATES =
-            Collections.synchronizedMap(new WeakHashMap<>());
 
     private GeneratedProviders() {}
 
@@ -61,28 +55,27 @@ final class GeneratedProviders {
         Object implementation = IMPLEMENTATIONS.get(providerInterface);
         if (implementation instanceof Constructor) {
             Constructor<?> constructor = (Constructor<?>) implementation;
-            ProbeGate gate =
-                    new ProbeGate(description, "generated class " + constructor.getDeclaringClass().getName(), firing);
+            ProviderState state = new ProviderState(description,
+                    "generated class " + constructor.getDeclaringClass().getName(), firing);
             try {
-                Object provider = constructor.newInstance(gate);
-                description.gate = gate;
-                GATES.put(provider, new WeakReference<>(gate));
+                Object provider = constructor.newInstance(state);
+                description.state = state;
                 return provider;
             } catch (InstantiationException | IllegalAccessException | InvocationTargetException
                     | RuntimeException unusable) {
                 implementation = "the generated class cannot be instantiated: " + unusable;
             }
         }
-        ProbeGate gate = new ProbeGate(description, "proxy: " + implementation, firing);
-        description.gate = gate;
+        ProviderState state = new ProviderState(description, "proxy: " + implementation, firing);
+        description.state = state;
         return Proxy.newProxyInstance(providerInterface.getClassLoader(), new Class<?>[] {providerInterface},
-                new ProxyProviderHandler(gate));
+                new ProxyProviderHandler(state));
     }
 
-    /** The gate of a provider object of a generated class; null for any other object. */
-    static ProbeGate gateOf(Object provider) {
-        WeakReference<ProbeGate> gate = isGenerated(provider.getClass()) ? GATES.get(provider) : null;
-        return gate != null ? gate.get() : null;
+    /** The state of a provider object of a generated class; null for any other object. */
+    static ProviderState stateOf(Object provider) {
+        return provider instanceof GeneratedProvider && isGenerated(provider.getClass())
+                ? ((GeneratedProvider) provider).state() : null;
     }
 
     static boolean isGenerated(Class<?> type) {
@@ -105,14 +98,14 @@ final class GeneratedProviders {
             byte[] bytes = ProviderClassWriter.write(name, providerInterface, probes);
             Class<?> defined = ClassDefiner.defineClass(loader, name, bytes, 0, bytes.length);
             GENERATED.add(defined);
-            return defined.getConstructor(ProbeGate.class);
+            return defined.getConstructor(ProviderState.class);
         } catch (LinkageError | RuntimeException | NoSuchMethodException refused) {
             // A ClassValue may compute twice at once: the loser finds the
             // winner's class already defined.
             try {
                 Class<?> existing = Class.forName(name, false, loader);
                 if (isGenerated(existing)) {
-                    return existing.getConstructor(ProbeGate.class);
+                    return existing.getConstructor(ProviderState.class);
                 }
             } catch (ClassNotFoundException | LinkageError | NoSuchMethodException | RuntimeException absent) {
                 // Not ours: the refusal stands.
@@ -142,13 +135,13 @@ final class GeneratedProviders {
             return "the package " + packageName + " is sealed";
         }
         Module module = providerInterface.getModule();
-        Module framework = ProbeGate.class.getModule();
+        Module framework = GeneratedProvider.class.getModule();
         if (module.isNamed() && !(module.canRead(framework) && module.isExported(packageName, framework))) {
             return "the module " + module.getName() + " does not read this framework or export "
                     + packageName + " to it";
         }
         try {
-            if (Class.forName(ProbeGate.class.getName(), false, loader) != ProbeGate.class) {
+            if (Class.forName(GeneratedProvider.class.getName(), false, loader) != GeneratedProvider.class) {
                 return "the interface's class loader sees another copy of this framework";
             }
         } catch (ClassNotFoundException | LinkageError unseen) {

@@ -18,19 +18,19 @@ package norv.tracing.dtrace;
 public final class Probe {
     private final Activation activation;
     private final DTraceProbe probe;
-    private final FlagCell cell;
+    private final ProviderFlags flags;
     private final int index;
 
-    Probe(Activation activation, DTraceProbe probe, FlagCell cell, int index) {
+    Probe(Activation activation, DTraceProbe probe, ProviderFlags flags, int index) {
         this.activation = activation;
         this.probe = probe;
-        this.cell = cell;
+        this.flags = flags;
         this.index = index;
     }
 
     /** Whether the host has this probe enabled in its activation now. */
     public boolean isEnabled() {
-        return cell.isRaised(index);
+        return flags.isRaised(index);
     }
 
     /** The probe as its provider describes it. */

@@ -1,59 +1,63 @@
 package norv.tracing.dtrace;
 
-import java.lang.invoke.MethodHandles;
-import java.lang.invoke.VarHandle;
-import java.lang.reflect.Method;
-import java.nio.ByteBuffer;
-import java.nio.ByteOrder;
-
 /**
- * Whether each probe of one provider is enabled, by index in its probes: read
- * from the host's flags through a read-only view, or asked of the library
- * when the host exposes none. Immutable: a holder swaps one for another.
+ * Whether each probe of one provider is enabled, and its firing: what a
+ * provider's probe methods call, by probe index (the order of
+ * {@link DTraceProvider#getProbes()}). Public because the generated provider
+ * classes live in their interface's package; only the framework makes
+ * instances, and there is nothing here for other code.
  *
- * <p>A view is read with an opaque load, so that a loop that calls a probe
- * sees a tracer attach, and the JIT cannot hoist the read out of it.
+ * <p>A provider reads the flags of the activation it is in; none read
+ * disabled before its first activation and after it is closed. The flags of
+ * an activation are an instance of a class of their own, whose constants are
+ * the memory of that activation's flags, so that a probe method whose index
+ * is a constant reduces, once compiled, to one load and a branch.
  */
-final class ProbeFlags {
-    private static final VarHandle WORD = MethodHandles.byteBufferViewVarHandle(short[].class, ByteOrder.LITTLE_ENDIAN);
-    // Clear flags read real memory as live ones do, so the disabled path is
-    // the same code before activation, while active and after close.
-    private static final ByteBuffer ZEROS = ByteBuffer.allocateDirect(Short.BYTES).asReadOnlyBuffer();
+public abstract class ProbeFlags {
+    ProbeFlags() {}
 
-    private final ByteBuffer words;  // null: ask the library
-    private final int[] offsets;
-    private final Method[] methods;
+    /**
+     * Whether the probe at this index is enabled; the index is a constant of
+     * the caller's code, so that the check compiles to a read of the flag.
+     */
+    public abstract boolean isRaised(int probe);
 
-    private ProbeFlags(ByteBuffer words, int[] offsets, Method[] methods) {
-        this.words = words;
-        this.offsets = offsets;
-        this.methods = methods;
-    }
+    /** The same answer for an index that is not a constant, as probe handles and proxies ask. */
+    abstract boolean isRaisedAt(int probe);
 
-    /** Every probe disabled. */
-    static ProbeFlags clear(int probes) {
-        return new ProbeFlags(ZEROS, new int[probes], null);
-    }
+    /**
+     * Fires the probe at this index, of at most six parameters: numbers as
+     * 64-bit words and references as they are, as
+     * {@link norv.tracing.dtrace.spi.ProbeFiring} describes. Never throws.
+     */
+    public abstract void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
+            Object r2, Object r3, Object r4, Object r5);
 
-    /** The host's flags, read through a view. */
-    static ProbeFlags ofView(ByteBuffer words, int[] offsets) {
-        return new ProbeFlags(words, offsets, null);
-    }
+    /** Fires the probe at this index with its arguments boxed; never throws. */
+    public abstract void fire(int probe, Object[] arguments);
 
-    /** The library's answer for each probe's method. */
-    static ProbeFlags ofLibrary(Method[] methods) {
-        return new ProbeFlags(null, null, methods);
-    }
-
-    boolean isRaised(int probe) {
-        ByteBuffer view = words;
-        if (view != null) {
-            return (short) WORD.getOpaque(view, offsets[probe]) != 0;
+    /** Every probe disabled: before the first activation and after close. */
+    static final ProbeFlags CLEAR = new ProbeFlags() {
+        @Override
+        public boolean isRaised(int probe) {
+            return false;
         }
-        return JVM.isEnabled0(methods[probe]);
-    }
 
-    boolean isView() {
-        return words != null && words != ZEROS;
-    }
+        @Override
+        boolean isRaisedAt(int probe) {
+            return false;
+        }
+
+        @Override
+        public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
+                Object r2, Object r3, Object r4, Object r5) {}
+
+        @Override
+        public void fire(int probe, Object[] arguments) {}
+
+        @Override
+        public String toString() {
+            return "no activation";
+        }
+    };
 }

@@ -8,22 +8,24 @@ import java.lang.reflect.Method;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import norv.tracing.dtrace.spi.PrimitiveKind;
 
 /**
  * Writes the class file of a generated provider: a public final class that
- * implements the provider interface, holds the provider's {@link ProbeGate}
- * and implements each probe method as
+ * extends {@link GeneratedProvider}, implements the provider interface and
+ * implements each probe method as
  * <pre>{@code
  * public void orderStart(long id, Object customer) {
- *     if (gate.isEnabled(3)) {
- *         gate.fire(3, id, 0, 0, 0, 0, 0, null, customer, null, null, null, null);
+ *     ProbeFlags flags = this.flags;
+ *     if (flags.isRaised(3)) {
+ *         flags.fire(3, id, 0, 0, 0, 0, 0, null, customer, null, null, null, null);
  *     }
  * }
  * }</pre>
- * with the arguments widened as {@link norv.tracing.dtrace.spi.ProbeFiring}
- * describes, or boxed into an array for a probe of more than six parameters.
- * {@code toString} is the gate's; {@code equals} and {@code hashCode} are
- * Object's, identity.
+ * with the arguments as {@link norv.tracing.dtrace.spi.ProbeFiring} describes
+ * them ({@link PrimitiveKind}), or boxed into an array for a probe of more
+ * than six parameters. {@code toString}, {@code equals} and {@code hashCode}
+ * are inherited.
  *
  * <p>Class file version 61 (Java 17): the one branch of each probe method needs
  * a single StackMapTable frame, the same locals as on entry and an empty
@@ -31,17 +33,66 @@ import java.util.Map;
  */
 final class ProviderClassWriter {
     private static final int VERSION = 61;
-    private static final int ACC_PUBLIC = 0x0001;
-    private static final int ACC_PRIVATE = 0x0002;
-    private static final int ACC_FINAL = 0x0010;
-    private static final int ACC_SUPER = 0x0020;
-    private static final int ACC_SYNTHETIC = 0x1000;
+
+    /** The access flags used here. */
+    private static final class Access {
+        static final int PUBLIC = 0x0001;
+        static final int FINAL = 0x0010;
+        static final int SUPER = 0x0020;
+        static final int SYNTHETIC = 0x1000;
+    }
+
+    /** The instructions used here, by their names in the JVM specification of class files. */
+    private static final class Op {
+        static final int ACONST_NULL = 0x01;
+        static final int ICONST_0 = 0x03;
+        static final int LCONST_0 = 0x09;
+        static final int BIPUSH = 0x10;
+        static final int SIPUSH = 0x11;
+        static final int LDC_W = 0x13;
+        static final int LDC2_W = 0x14;
+        static final int ALOAD = 0x19;
+        static final int ALOAD_0 = 0x2a;
+        static final int ALOAD_1 = 0x2b;
+        static final int ASTORE = 0x3a;
+        static final int AASTORE = 0x53;
+        static final int DUP = 0x59;
+        static final int LAND = 0x7f;
+        static final int I2L = 0x85;
+        static final int IFEQ = 0x99;
+        static final int RETURN = 0xb1;
+        static final int GETFIELD = 0xb4;
+        static final int INVOKEVIRTUAL = 0xb6;
+        static final int INVOKESPECIAL = 0xb7;
+        static final int INVOKESTATIC = 0xb8;
+        static final int ANEWARRAY = 0xbd;
+    }
+
+    /** The constant pool tags used here. */
+    private static final class Tag {
+        static final int UTF8 = 1;
+        static final int INTEGER = 3;
+        static final int LONG = 5;
+        static final int CLASS = 7;
+        static final int FIELDREF = 9;
+        static final int METHODREF = 10;
+        static final int NAME_AND_TYPE = 12;
+    }
+
+    /** The StackMapTable frame types used here. */
+    private static final class Frame {
+        static final int SAME_LAST = 63;  // same_frame: the offset delta in the type itself
+        static final int SAME_EXTENDED = 251;
+    }
 
     private static final int WORD_ARGUMENTS = 6;
-    private static final String GATE = "norv/tracing/dtrace/ProbeGate";
-    private static final String GATE_DESCRIPTOR = "L" + GATE + ";";
+    private static final String SUPERCLASS = GeneratedProvider.class.getName().replace('.', '/');
+    private static final String STATE_DESCRIPTOR = ProviderState.class.descriptorString();
+    private static final String FLAGS = ProbeFlags.class.getName().replace('.', '/');
+    private static final String FLAGS_DESCRIPTOR = ProbeFlags.class.descriptorString();
     private static final String WORD_FIRE = "(IJJJJJJLjava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;"
             + "Ljava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;)V";
+    private static final String BOXED_FIRE = "(I[Ljava/lang/Object;)V";
 
     private final ConstantPool pool = new ConstantPool();
 
@@ -49,7 +100,7 @@ final class ProviderClassWriter {
 
     /**
      * The class file of {@code className} (a binary name) implementing the
-     * interface, whose probe methods are {@code probes}, in gate index order.
+     * interface, whose probe methods are {@code probes}, in flag index order.
      */
     static byte[] write(String className, Class<?> providerInterface, List<Method> probes) {
         return new ProviderClassWriter().classFile(className.replace('.', '/'), providerInterface, probes);
@@ -57,26 +108,22 @@ final class ProviderClassWriter {
 
     private byte[] classFile(String internalName, Class<?> providerInterface, List<Method> probes) {
         int thisClass = pool.classRef(internalName);
-        int superClass = pool.classRef("java/lang/Object");
+        int superClass = pool.classRef(SUPERCLASS);
         int implemented = pool.classRef(providerInterface.getName().replace('.', '/'));
-        int gateField = pool.fieldRef(internalName, "gate", GATE_DESCRIPTOR);
+        int flagsField = pool.fieldRef(SUPERCLASS, "flags", FLAGS_DESCRIPTOR);
 
         ByteArrayOutputStream methods = new ByteArrayOutputStream();
         int methodCount = 0;
         try (DataOutputStream out = new DataOutputStream(methods)) {
-            constructor(out, gateField);
-            methodCount++;
-            toStringMethod(out, gateField);
+            constructor(out);
             methodCount++;
             for (int index = 0; index < probes.size(); index++) {
-                probeMethod(out, gateField, index, probes.get(index));
+                probeMethod(out, flagsField, index, probes.get(index));
                 methodCount++;
             }
         } catch (IOException impossible) {
             throw new UncheckedIOException(impossible);
         }
-        int gateName = pool.utf8("gate");
-        int gateType = pool.utf8(GATE_DESCRIPTOR);
 
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         try (DataOutputStream out = new DataOutputStream(bytes)) {
@@ -84,16 +131,12 @@ final class ProviderClassWriter {
             out.writeShort(0);
             out.writeShort(VERSION);
             pool.writeTo(out);
-            out.writeShort(ACC_PUBLIC | ACC_FINAL | ACC_SUPER | ACC_SYNTHETIC);
+            out.writeShort(Access.PUBLIC | Access.FINAL | Access.SUPER | Access.SYNTHETIC);
             out.writeShort(thisClass);
             out.writeShort(superClass);
             out.writeShort(1);
             out.writeShort(implemented);
-            out.writeShort(1);  // fields
-            out.writeShort(ACC_PRIVATE | ACC_FINAL);
-            out.writeShort(gateName);
-            out.writeShort(gateType);
-            out.writeShort(0);
+            out.writeShort(0);  // fields: the flags are the superclass's
             out.writeShort(methodCount);
             methods.writeTo(out);
             out.writeShort(0);  // class attributes
@@ -103,136 +146,96 @@ final class ProviderClassWriter {
         return bytes.toByteArray();
     }
 
-    private void constructor(DataOutputStream out, int gateField) throws IOException {
+    private void constructor(DataOutputStream out) throws IOException {
+        String descriptor = "(" + STATE_DESCRIPTOR + ")V";
         Code code = new Code();
-        code.op(0x2a);  // aload_0
-        code.op(0xb7).u2(pool.methodRef("java/lang/Object", "<init>", "()V"));  // invokespecial
-        code.op(0x2a);
-        code.op(0x2b);  // aload_1
-        code.op(0xb5).u2(gateField);  // putfield
-        code.op(0xb1);  // return
-        method(out, "<init>", "(" + GATE_DESCRIPTOR + ")V", code, 2, 2, -1);
+        code.op(Op.ALOAD_0);
+        code.op(Op.ALOAD_1);
+        code.op(Op.INVOKESPECIAL).u2(pool.methodRef(SUPERCLASS, "<init>", descriptor));
+        code.op(Op.RETURN);
+        method(out, "<init>", descriptor, code, 2, 2, -1);
     }
 
-    private void toStringMethod(DataOutputStream out, int gateField) throws IOException {
-        Code code = new Code();
-        code.op(0x2a);
-        code.op(0xb4).u2(gateField);  // getfield
-        code.op(0xb6).u2(pool.methodRef(GATE, "toString", "()Ljava/lang/String;"));  // invokevirtual
-        code.op(0xb0);  // areturn
-        method(out, "toString", "()Ljava/lang/String;", code, 1, 1, -1);
-    }
-
-    private void probeMethod(DataOutputStream out, int gateField, int index, Method probe) throws IOException {
+    private void probeMethod(DataOutputStream out, int flagsField, int index, Method probe) throws IOException {
         Class<?>[] parameters = probe.getParameterTypes();
-        int locals = 1;
-        for (Class<?> parameter : parameters) {
-            locals += slots(parameter);
+        int[] slotOf = new int[parameters.length];
+        int flagsLocal = 1;
+        for (int at = 0; at < parameters.length; at++) {
+            slotOf[at] = flagsLocal;
+            flagsLocal += slots(parameters[at]);
         }
         Code code = new Code();
-        code.op(0x2a);
-        code.op(0xb4).u2(gateField);
+        code.op(Op.ALOAD_0);
+        code.op(Op.GETFIELD).u2(flagsField);
+        code.op(Op.ASTORE).u1(flagsLocal);
+        code.op(Op.ALOAD).u1(flagsLocal);
         code.pushInt(index, pool);
-        code.op(0xb6).u2(pool.methodRef(GATE, "isEnabled", "(I)Z"));
+        code.op(Op.INVOKEVIRTUAL).u2(pool.methodRef(FLAGS, "isRaised", "(I)Z"));
         int branch = code.length();
-        code.op(0x99).u2(0);  // ifeq to the return, patched below
-        code.op(0x2a);
-        code.op(0xb4).u2(gateField);
+        code.op(Op.IFEQ).u2(0);  // to the return, patched below
+        code.op(Op.ALOAD).u1(flagsLocal);
         code.pushInt(index, pool);
         if (parameters.length <= WORD_ARGUMENTS) {
-            int slot = 1;
-            int[] slotOf = new int[parameters.length];
-            for (int at = 0; at < parameters.length; at++) {
-                slotOf[at] = slot;
-                slot += slots(parameters[at]);
-            }
             for (int at = 0; at < WORD_ARGUMENTS; at++) {
-                if (at < parameters.length && parameters[at].isPrimitive()) {
-                    word(code, parameters[at], slotOf[at]);
+                PrimitiveKind kind = at < parameters.length ? PrimitiveKind.of(parameters[at]) : null;
+                if (kind != null) {
+                    word(code, kind, slotOf[at]);
                 } else {
-                    code.op(0x09);  // lconst_0
+                    code.op(Op.LCONST_0);
                 }
             }
             for (int at = 0; at < WORD_ARGUMENTS; at++) {
                 if (at < parameters.length && !parameters[at].isPrimitive()) {
-                    code.op(0x19).u1(slotOf[at]);  // aload
+                    code.op(Op.ALOAD).u1(slotOf[at]);
                 } else {
-                    code.op(0x01);  // aconst_null
+                    code.op(Op.ACONST_NULL);
                 }
             }
-            code.op(0xb6).u2(pool.methodRef(GATE, "fire", WORD_FIRE));
+            code.op(Op.INVOKEVIRTUAL).u2(pool.methodRef(FLAGS, "fire", WORD_FIRE));
         } else {
             code.pushInt(parameters.length, pool);
-            code.op(0xbd).u2(pool.classRef("java/lang/Object"));  // anewarray
-            int slot = 1;
+            code.op(Op.ANEWARRAY).u2(pool.classRef("java/lang/Object"));
             for (int at = 0; at < parameters.length; at++) {
-                code.op(0x59);  // dup
+                code.op(Op.DUP);
                 code.pushInt(at, pool);
-                boxed(code, parameters[at], slot);
-                code.op(0x53);  // aastore
-                slot += slots(parameters[at]);
+                boxed(code, parameters[at], slotOf[at]);
+                code.op(Op.AASTORE);
             }
-            code.op(0xb6).u2(pool.methodRef(GATE, "fire", "(I[Ljava/lang/Object;)V"));
+            code.op(Op.INVOKEVIRTUAL).u2(pool.methodRef(FLAGS, "fire", BOXED_FIRE));
         }
         int target = code.length();
         code.patch(branch + 1, target - branch);
-        code.op(0xb1);
-        // gate, index, six words (two slots each), six references, and the
+        code.op(Op.RETURN);
+        // flags, index, six words (two slots each), six references, and a
         // float's mask on top; the boxed path needs less.
-        method(out, probe.getName(), descriptor(probe), code, 2 + 2 * WORD_ARGUMENTS + WORD_ARGUMENTS + 4, locals,
-                target);
+        method(out, probe.getName(), methodDescriptor(probe), code, 2 + 2 * WORD_ARGUMENTS + WORD_ARGUMENTS + 4,
+                flagsLocal + 1, target);
     }
 
-    // The argument as a 64-bit word: integral types sign-extended (char and
-    // boolean load as their unsigned value), float and double as raw bits.
-    private void word(Code code, Class<?> type, int slot) {
-        if (type == long.class) {
-            code.op(0x16).u1(slot);  // lload
-        } else if (type == double.class) {
-            code.op(0x18).u1(slot);  // dload
-            code.op(0xb8).u2(pool.methodRef("java/lang/Double", "doubleToRawLongBits", "(D)J"));
-        } else if (type == float.class) {
-            code.op(0x17).u1(slot);  // fload
-            code.op(0xb8).u2(pool.methodRef("java/lang/Float", "floatToRawIntBits", "(F)I"));
-            code.op(0x85);  // i2l
-            code.op(0x14).u2(pool.longConstant(0xFFFF_FFFFL));  // ldc2_w
-            code.op(0x7f);  // land
-        } else {
-            code.op(0x15).u1(slot);  // iload
-            code.op(0x85);
+    // The argument as a 64-bit word, as its kind says.
+    private void word(Code code, PrimitiveKind kind, int slot) {
+        code.op(kind.loadOpcode()).u1(slot);
+        if (kind.bitsMethod() != null) {
+            code.op(Op.INVOKESTATIC).u2(pool.methodRef(kind.bitsMethod()));
+        }
+        if (kind.widensToLong()) {
+            code.op(Op.I2L);
+        }
+        if (kind.wordMask() != 0) {
+            code.op(Op.LDC2_W).u2(pool.longConstant(kind.wordMask()));
+            code.op(Op.LAND);
         }
     }
 
     private void boxed(Code code, Class<?> type, int slot) {
-        if (!type.isPrimitive()) {
-            code.op(0x19).u1(slot);
+        PrimitiveKind kind = PrimitiveKind.of(type);
+        if (kind == null) {
+            code.op(Op.ALOAD).u1(slot);
             return;
         }
-        String box;
-        String descriptor;
-        int load;
-        if (type == long.class) {
-            box = "java/lang/Long";
-            descriptor = "J";
-            load = 0x16;
-        } else if (type == double.class) {
-            box = "java/lang/Double";
-            descriptor = "D";
-            load = 0x18;
-        } else if (type == float.class) {
-            box = "java/lang/Float";
-            descriptor = "F";
-            load = 0x17;
-        } else {
-            load = 0x15;
-            descriptor = descriptorOf(type);
-            box = type == int.class ? "java/lang/Integer"
-                    : type == boolean.class ? "java/lang/Boolean"
-                    : type == char.class ? "java/lang/Character"
-                    : type == byte.class ? "java/lang/Byte" : "java/lang/Short";
-        }
-        code.op(load).u1(slot);
-        code.op(0xb8).u2(pool.methodRef(box, "valueOf", "(" + descriptor + ")L" + box + ";"));
+        String box = kind.boxType().getName().replace('.', '/');
+        code.op(kind.loadOpcode()).u1(slot);
+        code.op(Op.INVOKESTATIC).u2(pool.methodRef(box, "valueOf", "(" + kind.descriptor() + ")L" + box + ";"));
     }
 
     private void method(DataOutputStream out, String name, String descriptor, Code code, int maxStack,
@@ -243,16 +246,16 @@ final class ProviderClassWriter {
             ByteArrayOutputStream table = new ByteArrayOutputStream();
             try (DataOutputStream entries = new DataOutputStream(table)) {
                 entries.writeShort(1);
-                if (frameAt <= 63) {
-                    entries.writeByte(frameAt);  // same_frame
+                if (frameAt <= Frame.SAME_LAST) {
+                    entries.writeByte(frameAt);
                 } else {
-                    entries.writeByte(251);  // same_frame_extended
+                    entries.writeByte(Frame.SAME_EXTENDED);
                     entries.writeShort(frameAt);
                 }
             }
             frames = table.toByteArray();
         }
-        out.writeShort(ACC_PUBLIC);
+        out.writeShort(Access.PUBLIC);
         out.writeShort(pool.utf8(name));
         out.writeShort(pool.utf8(descriptor));
         out.writeShort(1);
@@ -276,31 +279,16 @@ final class ProviderClassWriter {
     }
 
     private static int slots(Class<?> type) {
-        return type == long.class || type == double.class ? 2 : 1;
+        PrimitiveKind kind = PrimitiveKind.of(type);
+        return kind != null ? kind.slots() : 1;
     }
 
-    static String descriptor(Method method) {
+    static String methodDescriptor(Method method) {
         StringBuilder descriptor = new StringBuilder("(");
         for (Class<?> parameter : method.getParameterTypes()) {
-            descriptor.append(descriptorOf(parameter));
+            descriptor.append(parameter.descriptorString());
         }
         return descriptor.append(")V").toString();
-    }
-
-    private static String descriptorOf(Class<?> type) {
-        if (type.isArray()) {
-            return type.getName().replace('.', '/');
-        }
-        if (!type.isPrimitive()) {
-            return "L" + type.getName().replace('.', '/') + ";";
-        }
-        if (type == long.class) {
-            return "J";
-        }
-        if (type == boolean.class) {
-            return "Z";
-        }
-        return String.valueOf(Character.toUpperCase(type.getName().charAt(0)));
     }
 
     /** The bytes of one method's code. */
@@ -328,13 +316,13 @@ final class ProviderClassWriter {
 
         void pushInt(int value, ConstantPool pool) {
             if (value <= 5) {
-                op(0x03 + value);  // iconst_<n>
+                op(Op.ICONST_0 + value);
             } else if (value <= Byte.MAX_VALUE) {
-                op(0x10).u1(value);  // bipush
+                op(Op.BIPUSH).u1(value);
             } else if (value <= Short.MAX_VALUE) {
-                op(0x11).u2(value);  // sipush
+                op(Op.SIPUSH).u2(value);
             } else {
-                op(0x13).u2(pool.intConstant(value));  // ldc_w
+                op(Op.LDC_W).u2(pool.intConstant(value));
             }
         }
 
@@ -363,35 +351,44 @@ final class ProviderClassWriter {
         private int next = 1;
 
         int utf8(String text) {
-            return entry("U" + text, 1, () -> out.writeUTF(text), 1);
+            return entry("U" + text, Tag.UTF8, () -> out.writeUTF(text), 1);
         }
 
         int classRef(String internalName) {
             int name = utf8(internalName);
-            return entry("C" + internalName, 7, () -> out.writeShort(name), 1);
+            return entry("C" + internalName, Tag.CLASS, () -> out.writeShort(name), 1);
         }
 
         int intConstant(int value) {
-            return entry("I" + value, 3, () -> out.writeInt(value), 1);
+            return entry("I" + value, Tag.INTEGER, () -> out.writeInt(value), 1);
         }
 
+        // A long takes two entries of the pool.
         int longConstant(long value) {
-            return entry("J" + value, 5, () -> out.writeLong(value), 2);
+            return entry("J" + value, Tag.LONG, () -> out.writeLong(value), 2);
         }
 
         int fieldRef(String owner, String name, String descriptor) {
-            return memberRef(9, owner, name, descriptor);
+            return memberRef(Tag.FIELDREF, owner, name, descriptor);
         }
 
         int methodRef(String owner, String name, String descriptor) {
-            return memberRef(10, owner, name, descriptor);
+            return memberRef(Tag.METHODREF, owner, name, descriptor);
+        }
+
+        /** A method written as {@code owner.name(descriptor)}, as {@link PrimitiveKind#bitsMethod()} gives it. */
+        int methodRef(String method) {
+            int dot = method.lastIndexOf('.', method.indexOf('('));
+            int parenthesis = method.indexOf('(');
+            return methodRef(method.substring(0, dot), method.substring(dot + 1, parenthesis),
+                    method.substring(parenthesis));
         }
 
         private int memberRef(int tag, String owner, String name, String descriptor) {
             int ownerIndex = classRef(owner);
             int nameIndex = utf8(name);
             int typeIndex = utf8(descriptor);
-            int nameAndType = entry("N" + name + " " + descriptor, 12, () -> {
+            int nameAndType = entry("N" + name + " " + descriptor, Tag.NAME_AND_TYPE, () -> {
                 out.writeShort(nameIndex);
                 out.writeShort(typeIndex);
             }, 1);

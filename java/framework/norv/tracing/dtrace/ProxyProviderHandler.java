@@ -11,13 +11,14 @@ import java.util.concurrent.ConcurrentHashMap;
 
 /**
  * Calls on a provider that is a {@link java.lang.reflect.Proxy}, where no class
- * could be generated: each probe method reads its flag from the gate, as a
- * generated class does, but through reflection, with its arguments boxed.
+ * could be generated: each probe method reads its flag from the provider's
+ * flags, as a generated class does, but through reflection, with its
+ * arguments boxed.
  */
 final class ProxyProviderHandler implements InvocationHandler {
     private static final Object[] NO_ARGUMENTS = {};
 
-    final ProbeGate gate;
+    final ProviderState state;
     // A probe method by name and parameter types: the proxy passes the
     // interface method it found, which for override-equivalent methods may be
     // another of them than the description's.
@@ -26,10 +27,10 @@ final class ProxyProviderHandler implements InvocationHandler {
     // signature per call would cost more than the call.
     private final Map<Method, Integer> byMethod = new ConcurrentHashMap<>();
 
-    ProxyProviderHandler(ProbeGate gate) {
-        this.gate = gate;
-        for (int index = 0; index < gate.probeCount(); index++) {
-            indexes.putIfAbsent(signature(gate.method(index)), index);
+    ProxyProviderHandler(ProviderState state) {
+        this.state = state;
+        for (int index = 0; index < state.probeCount(); index++) {
+            indexes.putIfAbsent(signature(state.method(index)), index);
         }
     }
 
@@ -49,7 +50,7 @@ final class ProxyProviderHandler implements InvocationHandler {
                 case "hashCode":
                     return System.identityHashCode(proxy);
                 default:
-                    return gate.toString();
+                    return state.toString();
             }
         }
         Integer index = byMethod.get(method);
@@ -59,8 +60,11 @@ final class ProxyProviderHandler implements InvocationHandler {
         }
         // The check comes first so that a disabled probe never has its
         // arguments converted.
-        if (index >= 0 && gate.isEnabled(index)) {
-            gate.fire(index, arguments == null ? NO_ARGUMENTS : arguments);
+        if (index >= 0) {
+            ProbeFlags flags = state.flags();
+            if (flags.isRaisedAt(index)) {
+                flags.fire(index, arguments == null ? NO_ARGUMENTS : arguments);
+            }
         }
         return null;
     }

@@ -3,21 +3,9 @@ package norv.tracing.dtrace;
 import com.norv.tracing.dtrace.FunctionName;
 import com.norv.tracing.dtrace.ProbeName;
 import com.norv.tracing.dtrace.ProviderName;
-import java.lang.annotation.Annotation;
 import java.lang.reflect.InvocationHandler;
-import java.lang.reflect.Method;
-import java.lang.reflect.Modifier;
 import java.lang.reflect.Proxy;
-import java.util.ArrayList;
-import java.util.Arrays;
-import java.util.Comparator;
-import java.util.HashMap;
-import java.util.HashSet;
-import java.util.LinkedHashMap;
-import java.util.List;
-import java.util.Map;
 import java.util.Objects;
-import java.util.Set;
 
 /**
  * Declaring, creating and activating providers.
@@ -95,137 +83,7 @@ public final class Tracing {
      */
     public static DTraceProvider describe(Class<?> providerInterface) {
         Objects.requireNonNull(providerInterface, "providerInterface");
-        if (!providerInterface.isInterface() || providerInterface.isAnnotation()) {
-            throw new IllegalArgumentException("not a provider interface: " + providerInterface.getName());
-        }
-        List<Class<?>> lineage = lineage(providerInterface);
-        // getMethods keeps an inherited method only where nothing more specific
-        // overrides it, so what is left with one signature is override-equivalent.
-        Map<List<Object>, List<Method>> bySignature = new LinkedHashMap<>();
-        for (Method method : providerInterface.getMethods()) {
-            if (method.isBridge() || method.isSynthetic() || Modifier.isStatic(method.getModifiers())
-                    || isObjectMethod(method)) {
-                continue;
-            }
-            if (method.isDefault()) {
-                throw new IllegalArgumentException("a provider declares probes only, not default methods: " + method);
-            }
-            if (method.getReturnType() != void.class) {
-                throw new IllegalArgumentException("probe method does not return void: " + method);
-            }
-            bySignature.computeIfAbsent(signature(method), key -> new ArrayList<>()).add(method);
-        }
-
-        List<DTraceProbe> probes = new ArrayList<>();
-        Set<List<String>> descriptions = new HashSet<>();
-        for (List<Method> equivalent : bySignature.values()) {
-            equivalent.sort(Comparator.comparingInt(method -> lineage.indexOf(method.getDeclaringClass())));
-            DTraceProbe probe = probeOf(equivalent.get(0));
-            for (Method other : equivalent.subList(1, equivalent.size())) {
-                DTraceProbe alike = probeOf(other);
-                if (!alike.getProbeName().equals(probe.getProbeName())
-                        || !alike.getFunctionName().equals(probe.getFunctionName())) {
-                    throw new IllegalArgumentException(providerInterface.getName() + " inherits " + probe.getMethod()
-                            + " as " + probe + " and " + other + " as " + alike + "; redeclare it in "
-                            + providerInterface.getSimpleName() + " to name its probe");
-                }
-            }
-            // The host tells probes apart by function and name alone.
-            if (!descriptions.add(List.of(probe.getFunctionName(), probe.getProbeName()))) {
-                throw new IllegalArgumentException("two probes named " + probe + " in "
-                        + providerInterface.getName() + "; give one a @ProbeName");
-            }
-            probes.add(probe);
-        }
-        probes.sort(Comparator.comparing(DTraceProbe::getProbeName).thenComparing(DTraceProbe::getFunctionName));
-
-        ProviderName providerName = inherited(providerInterface, ProviderName.class);
-        Map<Class<? extends Annotation>, Attributes> groups = new HashMap<>();
-        for (Class<? extends Annotation> group : Attributes.GROUPS) {
-            Annotation declared = inherited(providerInterface, group);
-            if (declared != null) {
-                groups.put(group, Attributes.of(declared));
-            }
-        }
-        return new DTraceProvider(
-                providerName == null ? providerInterface.getSimpleName() : nonEmpty(providerName.value(), providerInterface),
-                probes.toArray(new DTraceProbe[0]), groups);
-    }
-
-    private static DTraceProbe probeOf(Method method) {
-        ProbeName probeName = method.getAnnotation(ProbeName.class);
-        FunctionName functionName = method.getAnnotation(FunctionName.class);
-        return new DTraceProbe(method, functionName == null ? "" : functionName.value(),
-                probeName == null ? method.getName() : nonEmpty(probeName.value(), method));
-    }
-
-    /** A method's name and parameter types: what override-equivalence compares. */
-    private static List<Object> signature(Method method) {
-        List<Object> signature = new ArrayList<>();
-        signature.add(method.getName());
-        signature.addAll(Arrays.asList(method.getParameterTypes()));
-        return signature;
-    }
-
-    private static boolean isObjectMethod(Method method) {
-        try {
-            Object.class.getMethod(method.getName(), method.getParameterTypes());
-            return true;
-        } catch (NoSuchMethodException notObjects) {
-            return false;
-        }
-    }
-
-    /** The interface and all its super-interfaces, depth first in declaration order, each once. */
-    private static List<Class<?>> lineage(Class<?> type) {
-        List<Class<?>> lineage = new ArrayList<>();
-        addLineage(type, lineage);
-        return lineage;
-    }
-
-    private static void addLineage(Class<?> type, List<Class<?>> lineage) {
-        if (lineage.contains(type)) {
-            return;
-        }
-        lineage.add(type);
-        for (Class<?> parent : type.getInterfaces()) {
-            addLineage(parent, lineage);
-        }
-    }
-
-    /**
-     * The annotation on the interface, else the one its super-interfaces give,
-     * each resolved the same way; a super-interface's value yields to that of
-     * one of its own sub-interfaces. Null when none has it.
-     */
-    private static <A extends Annotation> A inherited(Class<?> type, Class<A> annotationType) {
-        A own = type.getAnnotation(annotationType);
-        if (own != null) {
-            return own;
-        }
-        Map<Class<?>, A> fromParents = new LinkedHashMap<>();
-        for (Class<?> parent : type.getInterfaces()) {
-            A fromParent = inherited(parent, annotationType);
-            if (fromParent != null) {
-                fromParents.put(parent, fromParent);
-            }
-        }
-        fromParents.keySet().removeIf(parent -> fromParents.keySet().stream()
-                .anyMatch(other -> other != parent && parent.isAssignableFrom(other)));
-        A found = null;
-        Class<?> foundOn = null;
-        for (Map.Entry<Class<?>, A> candidate : fromParents.entrySet()) {
-            if (found == null) {
-                found = candidate.getValue();
-                foundOn = candidate.getKey();
-            } else if (!found.equals(candidate.getValue())) {
-                throw new IllegalArgumentException(type.getName() + " inherits different @"
-                        + annotationType.getSimpleName() + " from " + foundOn.getName() + " (" + found + ") and "
-                        + candidate.getKey().getName() + " (" + candidate.getValue() + "); declare it on "
-                        + type.getSimpleName());
-            }
-        }
-        return found;
+        return ProviderDescriptions.describe(providerInterface);
     }
 
     /**
@@ -271,12 +129,12 @@ public final class Tracing {
         if (Proxy.isProxyClass(provider.getClass())) {
             InvocationHandler handler = Proxy.getInvocationHandler(provider);
             if (handler instanceof ProxyProviderHandler) {
-                return ((ProxyProviderHandler) handler).gate.description;
+                return ((ProxyProviderHandler) handler).state.description;
             }
         }
-        ProbeGate gate = GeneratedProviders.gateOf(provider);
-        if (gate != null) {
-            return gate.description;
+        ProviderState state = GeneratedProviders.stateOf(provider);
+        if (state != null) {
+            return state.description;
         }
         throw new IllegalArgumentException("not a provider made by Tracing.newProvider: " + provider.getClass());
     }
@@ -312,26 +170,7 @@ public final class Tracing {
     public static Activation activate(String moduleName, Object... providers) {
         Objects.requireNonNull(moduleName, "moduleName");
         Objects.requireNonNull(providers, "providers");
-        DTraceProvider[] descriptions = new DTraceProvider[providers.length];
-        Map<String, Integer> named = new HashMap<>();
-        for (int index = 0; index < providers.length; index++) {
-            Object provider = Objects.requireNonNull(providers[index], "providers[" + index + "]");
-            DTraceProvider description =
-                    provider instanceof DTraceProvider ? (DTraceProvider) provider : providerOf(provider);
-            for (int earlier = 0; earlier < index; earlier++) {
-                if (descriptions[earlier] == description) {
-                    throw new IllegalArgumentException("providers[" + earlier + "] and providers[" + index
-                            + "] are the same provider, " + description.getProviderName());
-                }
-            }
-            String name = checkedName(description, index);
-            Integer sameName = named.putIfAbsent(name, index);
-            if (sameName != null) {
-                throw new IllegalArgumentException("providers[" + sameName + "] and providers[" + index
-                        + "] are both named " + name + "; the host tells providers apart by name");
-            }
-            descriptions[index] = description;
-        }
+        DTraceProvider[] descriptions = ActivationChecks.checked(providers);
         InactiveReason inactive = null;
         long handle = 0;
         if (descriptions.length == 0) {
@@ -356,42 +195,5 @@ public final class Tracing {
             }
             throw unread;
         }
-    }
-
-    /**
-     * Reads every value of a provider that the host would receive, refusing a
-     * null with the path to it, and returns the provider's name. A subclass
-     * of DTraceProvider or DTraceProbe can return anything, so this is the
-     * one place that sees what the library is about to see.
-     */
-    private static String checkedName(DTraceProvider provider, int index) {
-        String where = "providers[" + index + "]";
-        String name = returned(provider.getProviderName(), where + ".getProviderName()");
-        DTraceProbe[] probes = returned(provider.getProbes(), where + ".getProbes()");
-        for (int probeIndex = 0; probeIndex < probes.length; probeIndex++) {
-            String probeWhere = where + ".getProbes()[" + probeIndex + "]";
-            DTraceProbe probe = Objects.requireNonNull(probes[probeIndex], probeWhere + " is null");
-            returned(probe.getFunctionName(), probeWhere + ".getFunctionName()");
-            returned(probe.getProbeName(), probeWhere + ".getProbeName()");
-            returned(probe.getMethod(), probeWhere + ".getMethod()");
-        }
-        for (Class<? extends Annotation> group : Attributes.GROUPS) {
-            String groupName = "(" + group.getSimpleName() + ")";
-            returned(provider.getNameStabilityFor(group), where + ".getNameStabilityFor" + groupName);
-            returned(provider.getDataStabilityFor(group), where + ".getDataStabilityFor" + groupName);
-            returned(provider.getDependencyClassFor(group), where + ".getDependencyClassFor" + groupName);
-        }
-        return name;
-    }
-
-    private static <T> T returned(T value, String call) {
-        return Objects.requireNonNull(value, () -> call + " returned null");
-    }
-
-    private static String nonEmpty(String name, Object where) {
-        if (name.isEmpty()) {
-            throw new IllegalArgumentException("empty name on " + where);
-        }
-        return name;
     }
 }

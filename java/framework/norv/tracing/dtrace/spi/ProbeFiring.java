@@ -19,10 +19,11 @@ import java.lang.reflect.Method;
  *
  * <p>The framework fires a probe only after it has found it enabled, so that
  * a disabled probe costs that check alone and its arguments are never looked
- * at. The check is the library's, unless the implementation exposes the
- * host's flags to Java with {@link #semaphores}: then the framework reads
- * them itself, without a native call. Implementations are called from any
- * thread.
+ * at. The check is the library's, unless the implementation publishes each
+ * activated provider's flags and sites with {@link #sites}: then the
+ * framework reads the flags itself, without a native call, and fires through
+ * the sites. Implementations are called from any thread; an exception they
+ * throw never reaches the program that called the probe method.
  */
 public interface ProbeFiring {
     /**
@@ -63,47 +64,24 @@ public interface ProbeFiring {
         Class<?>[] types = probe.getParameterTypes();
         Object[] arguments = new Object[Math.min(types.length, words.length)];
         for (int index = 0; index < arguments.length; index++) {
-            arguments[index] = types[index].isPrimitive() ? unwidened(types[index], words[index]) : references[index];
+            PrimitiveKind kind = PrimitiveKind.of(types[index]);
+            arguments[index] = kind != null ? kind.boxed(words[index]) : references[index];
         }
         return fire(probe, arguments);
     }
 
     /**
-     * The flags of one provider of an activation, for the framework to read
-     * on every probe call; null when the host exposes none, and then the
-     * framework asks the library. The default exposes none.
+     * One provider of an activation as the host publishes it, its flags and
+     * its sites; null when the host publishes none, and then the framework
+     * asks the library whether a probe is enabled and fires through the
+     * methods above. The default publishes none.
      *
      * @param handle the activation's handle, as the host gave it
      * @param provider the provider's index in the activation
-     * @param probes how many probes the provider has: the view's offsets,
-     *        when there is one, are as many
+     * @param probes the provider interface's methods of its probes, as
+     *        activated: the sites' offsets, when there are sites, are as many
      */
-    default SemaphoreView semaphores(long handle, int provider, int probes) {
+    default ProviderSites sites(long handle, int provider, Method[] probes) {
         return null;
-    }
-
-    private static Object unwidened(Class<?> type, long word) {
-        if (type == boolean.class) {
-            return word != 0;
-        }
-        if (type == char.class) {
-            return (char) word;
-        }
-        if (type == byte.class) {
-            return (byte) word;
-        }
-        if (type == short.class) {
-            return (short) word;
-        }
-        if (type == int.class) {
-            return (int) word;
-        }
-        if (type == float.class) {
-            return Float.intBitsToFloat((int) word);
-        }
-        if (type == double.class) {
-            return Double.longBitsToDouble(word);
-        }
-        return word;
     }
 }

@@ -18,6 +18,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.stream.Stream;
 import norv.tracing.dtrace.spi.ProbeFiring;
+import norv.tracing.dtrace.spi.ProviderSites;
 import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -34,6 +35,8 @@ class GeneratedProviderTest {
     /** What reached the firing: the method, the boxed arguments and, on the unboxed path, the words. */
     static final class Recorder implements ProbeFiring {
         final List<Object[]> calls = Collections.synchronizedList(new ArrayList<>());
+        ByteBuffer words;
+        int[] offsets;
 
         @Override
         public boolean isAvailable() {
@@ -54,6 +57,23 @@ class GeneratedProviderTest {
             calls.get(calls.size() - 1)[2] = new long[] {v0, v1, v2, v3, v4, v5};
             return true;
         }
+
+        /** The test's buffer as the flags, firing into the methods above. */
+        @Override
+        public ProviderSites sites(long handle, int provider, Method[] probes) {
+            return new ProviderSites(words, offsets) {
+                @Override
+                public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0,
+                        Object r1, Object r2, Object r3, Object r4, Object r5) {
+                    Recorder.this.fire(probes[probe], v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
+                }
+
+                @Override
+                public void fire(int probe, Object[] arguments) {
+                    Recorder.this.fire(probes[probe], arguments);
+                }
+            };
+        }
     }
 
     /** A provider of a generated class, its flags in a buffer the test writes, one word per probe. */
@@ -71,8 +91,10 @@ class GeneratedProviderTest {
             flags = words.duplicate().order(ByteOrder.LITTLE_ENDIAN);
             int[] offsets = new int[probes];
             Arrays.setAll(offsets, index -> 2 * index);
-            GeneratedProviders.gateOf(provider).attach(
-                    new FlagCell(ProbeFlags.ofView(words.asReadOnlyBuffer(), offsets)));
+            recorder.words = words;
+            recorder.offsets = offsets;
+            GeneratedProviders.stateOf(provider)
+                    .attach(FlagClasses.of(HostProbes.of(recorder, 1, 0, description.getProbes()), null));
         }
 
         void raiseOnly(int probe) {

@@ -2,14 +2,17 @@ package norv.tracing.dtrace.usdt;
 
 import java.io.IOException;
 import java.lang.reflect.Method;
+import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.Arrays;
 import java.util.List;
 import java.util.stream.Stream;
+import norv.tracing.dtrace.spi.ArgumentText;
+import norv.tracing.dtrace.spi.PrimitiveKind;
 import norv.tracing.dtrace.spi.ProbeFiring;
-import norv.tracing.dtrace.spi.SemaphoreView;
+import norv.tracing.dtrace.spi.ProviderSites;
 
 /**
  * Fires the probes of the USDT host, the host module that publishes every
@@ -124,14 +127,14 @@ public final class UsdtFiring implements ProbeFiring {
             if (argument == null) {
                 continue;
             }
-            Class<?> type = types[index];
-            if (type.isPrimitive()) {
-                values[index] = widened(type, argument);
+            PrimitiveKind kind = PrimitiveKind.of(types[index]);
+            if (kind != null) {
+                values[index] = kind.word(argument);
             } else {
                 if (texts == null) {
                     texts = new byte[count][];
                 }
-                texts[index] = nulTerminatedUtf8(String.valueOf(argument));
+                texts[index] = nulTerminatedUtf8(ArgumentText.of(argument));
             }
         }
         return fire0(probe, values, texts);
@@ -155,33 +158,42 @@ public final class UsdtFiring implements ProbeFiring {
         byte[][] texts = new byte[references.length][];
         for (int index = 0; index < references.length; index++) {
             if (references[index] != null) {
-                texts[index] = nulTerminatedUtf8(String.valueOf(references[index]));
+                texts[index] = nulTerminatedUtf8(ArgumentText.of(references[index]));
             }
         }
         return fire0(probe, new long[] {v0, v1, v2, v3, v4, v5}, texts);
     }
 
-    /** A view of the provider's semaphores in its generated object. */
+    /** The provider's sites in its generated object, their flags its semaphores. */
     @Override
-    public SemaphoreView semaphores(long handle, int provider, int probes) {
-        return isBound() ? UsdtFastPath.view(handle, provider, probes) : null;
+    public ProviderSites sites(long handle, int provider, Method[] probes) {
+        if (!isBound()) {
+            return null;
+        }
+        int[] offsets = new int[probes.length];
+        ByteBuffer flags = UsdtFastPath.flags(handle, provider, offsets);
+        return flags != null ? new Sites(flags, offsets, probes.clone()) : null;
     }
 
-    // The boxed argument of a primitive parameter, as its 64-bit register.
-    private static long widened(Class<?> type, Object argument) {
-        if (type == boolean.class) {
-            return (Boolean) argument ? 1 : 0;
+    /** One provider's sites: its semaphores, and firing by its probe methods. */
+    private final class Sites extends ProviderSites {
+        private final Method[] probes;
+
+        Sites(ByteBuffer flags, int[] offsets, Method[] probes) {
+            super(flags, offsets);
+            this.probes = probes;
         }
-        if (type == char.class) {
-            return (Character) argument;
+
+        @Override
+        public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
+                Object r2, Object r3, Object r4, Object r5) {
+            UsdtFiring.this.fire(probes[probe], v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
         }
-        if (type == float.class) {
-            return Integer.toUnsignedLong(Float.floatToRawIntBits((Float) argument));
+
+        @Override
+        public void fire(int probe, Object[] arguments) {
+            UsdtFiring.this.fire(probes[probe], arguments);
         }
-        if (type == double.class) {
-            return Double.doubleToRawLongBits((Double) argument);
-        }
-        return ((Number) argument).longValue();
     }
 
     // Real UTF-8, not the JVM's modified UTF-8: tracers print the bytes as

@@ -166,10 +166,10 @@ class ProbeHandleTest {
         // A proxy of the same interface, as the framework makes one where it must.
         Shop proxy = (Shop) java.lang.reflect.Proxy.newProxyInstance(Shop.class.getClassLoader(),
                 new Class<?>[] {Shop.class}, new ProxyProviderHandler(
-                        new ProbeGate(Tracing.describe(Shop.class), "proxy: for the test", UsdtFiring.isBound()
+                        new ProviderState(Tracing.describe(Shop.class), "proxy: for the test", UsdtFiring.isBound()
                                 ? FiringService.get() : null)));
         DTraceProvider proxyDescription = Tracing.providerOf(proxy);
-        proxyDescription.gate = ((ProxyProviderHandler) java.lang.reflect.Proxy.getInvocationHandler(proxy)).gate;
+        proxyDescription.state = ((ProxyProviderHandler) java.lang.reflect.Proxy.getInvocationHandler(proxy)).state;
         try (Activation activation = Tracing.activate("proxied", proxy)) {
             ProbeObject object = onlyObject();
             proxy.orderStart(1, customer);

@@ -1,0 +1,153 @@
+package norv.tracing.dtrace;
+
+import java.lang.invoke.MethodHandle;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.VarHandle;
+import java.lang.reflect.Method;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.util.ArrayList;
+import java.util.List;
+import norv.tracing.dtrace.spi.ProbeFiring;
+import norv.tracing.dtrace.spi.ProviderSites;
+
+/**
+ * The host's part of one provider of an activation, as its flags class reads
+ * and fires it: the sites the host's firing service publishes, whose flags are
+ * read from memory, or, where it publishes none, the library's answer and the
+ * firing by method. The flags class holds it as a constant, so that its calls
+ * are inlined.
+ */
+abstract class HostProbes {
+    /** Per probe, a {@code ()boolean} read of its flag. */
+    final List<MethodHandle> raised;
+
+    private HostProbes(List<MethodHandle> raised) {
+        this.raised = List.copyOf(raised);
+    }
+
+    /** Whether the probe at this index is enabled, for an index that is not a constant. */
+    abstract boolean raisedAt(int probe);
+
+    abstract void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
+            Object r2, Object r3, Object r4, Object r5);
+
+    abstract void fire(int probe, Object[] arguments);
+
+    /** What keeps the flags' memory readable while the flags class may read it; null for none. */
+    abstract Object memory();
+
+    /**
+     * The host's part of the provider at this index of an activation: its
+     * published sites when the firing service gives them, else the library's.
+     */
+    static HostProbes of(ProbeFiring firing, long handle, int provider, DTraceProbe[] probes) {
+        Method[] methods = new Method[probes.length];
+        for (int index = 0; index < probes.length; index++) {
+            methods[index] = probes[index].getMethod();
+        }
+        ProviderSites sites = null;
+        if (firing != null) {
+            try {
+                sites = firing.sites(handle, provider, methods.clone());
+            } catch (RuntimeException | LinkageError unusable) {
+                // Sites that cannot be had must not break activation: the library answers instead.
+            }
+        }
+        if (sites != null && sites.offsets().length == probes.length) {
+            return new Published(sites);
+        }
+        return new Asked(firing, methods);
+    }
+
+    /** Sites a host published: flags read from their memory, fired through the host's sites. */
+    private static final class Published extends HostProbes {
+        private static final VarHandle WORD =
+                MethodHandles.byteBufferViewVarHandle(short[].class, ByteOrder.LITTLE_ENDIAN);
+
+        private final ProviderSites sites;
+        private final ByteBuffer words;
+        private final int[] offsets;
+
+        Published(ProviderSites sites) {
+            super(reads(sites.flags(), sites.offsets()));
+            this.sites = sites;
+            this.words = sites.flags();
+            this.offsets = sites.offsets();
+        }
+
+        private static List<MethodHandle> reads(ByteBuffer words, int[] offsets) {
+            List<MethodHandle> reads = new ArrayList<>(offsets.length);
+            for (int offset : offsets) {
+                reads.add(FlagReads.ofWord(words, offset));
+            }
+            return reads;
+        }
+
+        @Override
+        boolean raisedAt(int probe) {
+            return (short) WORD.getOpaque(words, offsets[probe]) != 0;
+        }
+
+        @Override
+        void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1, Object r2,
+                Object r3, Object r4, Object r5) {
+            sites.fire(probe, v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
+        }
+
+        @Override
+        void fire(int probe, Object[] arguments) {
+            sites.fire(probe, arguments);
+        }
+
+        @Override
+        Object memory() {
+            return words;
+        }
+    }
+
+    /** A host that publishes no sites: the library answers, the firing service fires by method. */
+    private static final class Asked extends HostProbes {
+        private final ProbeFiring firing;  // null: nothing to fire
+        private final Method[] methods;
+
+        Asked(ProbeFiring firing, Method[] methods) {
+            super(reads(methods));
+            this.firing = firing;
+            this.methods = methods;
+        }
+
+        private static List<MethodHandle> reads(Method[] methods) {
+            List<MethodHandle> reads = new ArrayList<>(methods.length);
+            for (Method method : methods) {
+                reads.add(FlagReads.ofLibrary(method));
+            }
+            return reads;
+        }
+
+        @Override
+        boolean raisedAt(int probe) {
+            return JVM.isEnabled0(methods[probe]);
+        }
+
+        @Override
+        void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1, Object r2,
+                Object r3, Object r4, Object r5) {
+            if (firing != null) {
+                firing.fire(methods[probe], v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
+            }
+        }
+
+        @Override
+        void fire(int probe, Object[] arguments) {
+            if (firing != null) {
+                firing.fire(methods[probe], arguments);
+            }
+        }
+
+        @Override
+        Object memory() {
+            return null;
+        }
+    }
+}
