@@ -1,15 +1,18 @@
 package norv.tracing.dtrace.bench;
 
 import com.norv.tracing.dtrace.ProviderName;
-import java.lang.invoke.MethodHandles;
-import java.lang.invoke.VarHandle;
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.io.PrintWriter;
 import java.lang.management.ManagementFactory;
 import java.lang.reflect.Method;
-import java.nio.ByteBuffer;
-import java.nio.ByteOrder;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Locale;
+import java.util.concurrent.CyclicBarrier;
+import java.util.logging.Level;
+import java.util.logging.Logger;
 import norv.tracing.dtrace.Activation;
 import norv.tracing.dtrace.BenchProviders;
 import norv.tracing.dtrace.Probe;
@@ -18,97 +21,84 @@ import norv.tracing.dtrace.usdt.ProbeObject;
 import norv.tracing.dtrace.usdt.UsdtFiring;
 
 /**
- * The cost of a probe call on the USDT host, as a program pays it: disabled
- * (no tracer), beside an empty interface call, a disabled JFR event's
- * {@code shouldCommit()}, a bare opaque read of a direct buffer, the reflective {@code Activation.isEnabled(Method)},
- * a probe handle and the proxy providers; enabled without a tracer (the
- * semaphore raised by the benchmark, the probe site reached), per kind of
- * argument; and the bytes allocated per call.
- *
- * <p>Every body runs in every round, each round starting at another body,
- * after warm-up rounds that get them all compiled; the figure is the median
- * over the rounds of the nanoseconds per call, with the quartiles.
+ * The cost of a probe call on the USDT host, as a program pays it, beside
+ * what users compare it with, in one run:
+ * <ul>
+ * <li>disabled (no tracer): the same loop empty, guarded by a volatile flag,
+ * by a disabled {@code java.util.logging} level, by a JFR event that is not
+ * recording, and calling the probes {@code count(long)} and
+ * {@code text(String, long)}; then the handles and proxies;
+ * <li>the bytes allocated per call, disabled and enabled;
+ * <li>enabled without a tracer (the semaphores raised by the benchmark, the
+ * probe sites reached), by argument;
+ * <li>with {@code --traced <program>}: while a tracer is attached (the
+ * caller starts it once this program prints {@code attach <object>
+ * <program>}), the same probes against those of a C program
+ * (bench/native/sdt_probes.cpp, sys/sdt.h, semaphore-gated) under the same
+ * tracer, in interleaved rounds, and the per-firing cost of 1, 8 and 32
+ * threads firing at once.
+ * </ul>
+ * Each figure is the median over rounds of the nanoseconds per loop
+ * iteration, with its quartiles; every body runs in every round, each round
+ * starting at another body (one harness: {@link Rounds}).
  *
  * <p>Arguments: {@code --check} one round at a small size, for correctness
- * only.
+ * only; {@code --traced <program>} the traced part.
  */
 public final class ProbeCallBenchmarks {
-    /** The target of the disabled probe call, in nanoseconds. */
-    static final double DISABLED_TARGET = 3.0;
+    /** A disabled probe costs at most this many disabled logging guards. */
+    static final double DISABLED_TARGET = 2.0;
+    /** Traced, a numbers probe within 10 % of C's, a string probe within 15 %. */
+    static final double TRACED_NUMBERS_TARGET = 1.10;
+    static final double TRACED_TEXT_TARGET = 1.15;
+    /** Traced, the per-firing cost of 32 threads within 1.25 times that of one. */
+    static final double THREADS_TARGET = 1.25;
 
     @ProviderName("vetl-bench")
     public interface BenchProbes {
         void count(long value);
 
-        void text(String value);
+        void text(String value, long length);
     }
 
-    /** The baseline: an interface call whose implementation does nothing. */
-    public interface Empty {
-        void count(long value);
-    }
-
-    static final class Nothing implements Empty {
-        @Override
-        public void count(long value) {}
-    }
-
-    /** A JFR event; JFR is not recording, so it is disabled. */
+    /** A JFR event; no recording runs, so it is disabled. */
     static final class BenchEvent extends jdk.jfr.Event {
         long value;
     }
 
-    // The floor of a flag that must be read on every call: an opaque load of
-    // a 16-bit word of a read-only direct buffer, as the generated class does.
-    private static final VarHandle WORD =
-            MethodHandles.byteBufferViewVarHandle(short[].class, ByteOrder.LITTLE_ENDIAN);
-    private static final ByteBuffer WORDS = ByteBuffer.allocateDirect(Short.BYTES).asReadOnlyBuffer();
+    private static final Logger LOGGER = Logger.getLogger(ProbeCallBenchmarks.class.getName());
+    private static volatile boolean volatileFlag;
+    private static final String ASCII = "order-1234567";
+    private static final String NON_ASCII = "gr\u00fc\u00dfe \u2603 \ud834\udd1e";
 
     private ProbeCallBenchmarks() {}
 
-    /** One body: runs its operations and returns the nanoseconds they took. */
-    interface Body {
-        long run(int operations);
-    }
-
-    static final class Measured {
-        final String name;
-        final Body body;
-        final int operations;
-        final double[] figures;
-
-        Measured(String name, int operations, int rounds, Body body) {
-            this.name = name;
-            this.body = body;
-            this.operations = operations;
-            this.figures = new double[rounds];
-        }
-    }
-
     public static void main(String[] arguments) throws Exception {
         boolean check = arguments.length > 0 && arguments[0].equals("--check");
+        String cProgram = arguments.length > 1 && arguments[0].equals("--traced") ? arguments[1] : null;
         Report.setJudged(!check);
         Report.line("== probe calls on the USDT host: Java %s, %s %s, %d processors%s",
                 System.getProperty("java.runtime.version"), System.getProperty("java.vm.name"),
                 System.getProperty("java.vm.version"), Runtime.getRuntime().availableProcessors(),
                 check ? " (check run: figures not judged)" : "");
+        LOGGER.setLevel(Level.INFO);
         try {
-            run(check);
+            run(check, cProgram);
         } catch (IllegalStateException failed) {
             System.out.println();
             System.out.println("FAILED: " + failed.getMessage());
             System.exit(1);
         }
+        Report.printSummary();
         Report.line("(sink %d)", Rounds.sink());
     }
 
-    private static void run(boolean check) throws Exception {
+    private static void run(boolean check, String cProgram) throws Exception {
         Verify.that(UsdtFiring.isBound(), "the USDT host is bound: " + UsdtFiring.bindFailure());
         BenchProbes generated = Tracing.newProvider(BenchProbes.class);
         BenchProbes proxy = BenchProviders.proxy(BenchProbes.class);
         BenchProbes libraryChecked = BenchProviders.libraryCheckedProxy(BenchProbes.class);
         Verify.that(generated.toString().contains("(generated class"), "a generated provider: " + generated);
-        Empty empty = new Nothing();
         Method count = BenchProbes.class.getMethod("count", long.class);
 
         try (Activation activation = Tracing.activate("bench", generated);
@@ -121,200 +111,379 @@ public final class ProbeCallBenchmarks {
             Verify.equal(2, objects.size(), "objects loaded");
             ProbeObject object = ProbeObject.loaded(objects.get(0));
             Probe countProbe = activation.probe(generated, "count");
+            Probe textProbe = activation.probe(generated, "text");
             Verify.that(!countProbe.isEnabled(), "no tracer: the probe is disabled");
 
-            int operations = check ? 1_000 : 1 << 20;
-            int rounds = check ? 1 : 25;
-            int warmups = check ? 1 : 15;
-            Measured[] disabled = {
-                new Measured("empty interface call", operations, rounds, n -> {
-                    long start = System.nanoTime();
-                    for (int index = 0; index < n; index++) {
-                        empty.count(index);
-                    }
-                    return System.nanoTime() - start;
-                }),
-                new Measured("probe call, generated class", operations, rounds, n -> {
-                    long start = System.nanoTime();
-                    for (int index = 0; index < n; index++) {
-                        generated.count(index);
-                    }
-                    return System.nanoTime() - start;
-                }),
-                new Measured("JFR event shouldCommit()", operations, rounds, n -> {
-                    long start = System.nanoTime();
-                    long committed = 0;
-                    for (int index = 0; index < n; index++) {
-                        BenchEvent event = new BenchEvent();
-                        if (event.shouldCommit()) {
-                            event.value = index;
-                            event.commit();
-                            committed++;
-                        }
-                    }
-                    long elapsed = System.nanoTime() - start;
-                    Rounds.consume(committed);
-                    return elapsed;
-                }),
-                new Measured("opaque read of a direct buffer", operations, rounds, n -> {
-                    long start = System.nanoTime();
-                    long raised = 0;
-                    for (int index = 0; index < n; index++) {
-                        raised += (short) WORD.getOpaque(WORDS, 0) != 0 ? 1 : 0;
-                    }
-                    long elapsed = System.nanoTime() - start;
-                    Rounds.consume(raised);
-                    return elapsed;
-                }),
-                new Measured("Probe.isEnabled()", operations, rounds, n -> {
-                    long start = System.nanoTime();
-                    long enabled = 0;
-                    for (int index = 0; index < n; index++) {
-                        enabled += countProbe.isEnabled() ? 1 : 0;
-                    }
-                    long elapsed = System.nanoTime() - start;
-                    Rounds.consume(enabled);
-                    return elapsed;
-                }),
-                new Measured("Activation.isEnabled(Method)", operations / 8, rounds, n -> {
-                    long start = System.nanoTime();
-                    long enabled = 0;
-                    for (int index = 0; index < n; index++) {
-                        enabled += activation.isEnabled(count) ? 1 : 0;
-                    }
-                    long elapsed = System.nanoTime() - start;
-                    Rounds.consume(enabled);
-                    return elapsed;
-                }),
-                new Measured("probe call, proxy (flag read)", operations / 8, rounds, n -> {
-                    long start = System.nanoTime();
-                    for (int index = 0; index < n; index++) {
-                        proxy.count(index);
-                    }
-                    return System.nanoTime() - start;
-                }),
-                new Measured("probe call, proxy (isEnabled0)", operations / 32, rounds, n -> {
-                    long start = System.nanoTime();
-                    for (int index = 0; index < n; index++) {
-                        libraryChecked.count(index);
-                    }
-                    return System.nanoTime() - start;
-                }),
-                new Measured("isEnabled0 alone (JNI)", operations / 32, rounds, n -> {
-                    long start = System.nanoTime();
-                    long enabled = 0;
-                    for (int index = 0; index < n; index++) {
-                        enabled += BenchProviders.libraryIsEnabled(count) ? 1 : 0;
-                    }
-                    long elapsed = System.nanoTime() - start;
-                    Rounds.consume(enabled);
-                    return elapsed;
-                }),
-            };
-            Report.section("disabled: no tracer, ns per call, median [quartiles] of " + rounds + " rounds");
-            interleave(disabled, warmups);
-            double probeCall = print(disabled, 1);
-            if (!check) {
-                String verdict = probeCall <= DISABLED_TARGET ? "met" : "MISSED";
-                Report.line("disabled probe call %.2f ns, target <= %.1f ns: %s", probeCall, DISABLED_TARGET, verdict);
-            }
-
-            Report.section("allocation, bytes per call (thread allocation counter)");
-            allocation("probe call, generated class, disabled", check, n -> {
-                for (int index = 0; index < n; index++) {
-                    generated.count(index);
-                }
-            });
-            allocation("Probe.isEnabled(), disabled", check, n -> {
-                for (int index = 0; index < n; index++) {
-                    Rounds.consume(countProbe.isEnabled() ? 1 : 0);
-                }
-            });
+            int operations = check ? 1_000 : 1 << 22;
+            Rounds.Plan plan = check ? new Rounds.Plan(1, 1, operations) : new Rounds.Plan(15, 25, operations);
+            disabled(plan, generated, proxy, libraryChecked, countProbe, activation, count);
+            allocationDisabled(check, generated, countProbe);
 
             object.setSemaphore("vetl-bench", "count", 1);
             object.setSemaphore("vetl-bench", "text", 1);
-            Verify.that(countProbe.isEnabled(), "the raised semaphore enables the probe");
-            String ascii = "order-1234567";
-            String nonAscii = "gr\u00fc\u00dfe \u2603 \ud834\udd1e";
-            int enabledOperations = check ? 200 : 1 << 15;
-            Measured[] enabled = {
-                new Measured("long", enabledOperations, rounds, n -> {
-                    long start = System.nanoTime();
-                    for (int index = 0; index < n; index++) {
-                        generated.count(index);
-                    }
-                    return System.nanoTime() - start;
-                }),
-                new Measured("String, ASCII", enabledOperations, rounds, n -> {
-                    long start = System.nanoTime();
-                    for (int index = 0; index < n; index++) {
-                        generated.text(ascii);
-                    }
-                    return System.nanoTime() - start;
-                }),
-                new Measured("String, non-ASCII", enabledOperations, rounds, n -> {
-                    long start = System.nanoTime();
-                    for (int index = 0; index < n; index++) {
-                        generated.text(nonAscii);
-                    }
-                    return System.nanoTime() - start;
-                }),
-                new Measured("null", enabledOperations, rounds, n -> {
-                    long start = System.nanoTime();
-                    for (int index = 0; index < n; index++) {
-                        generated.text(null);
-                    }
-                    return System.nanoTime() - start;
-                }),
-            };
-            Report.section("enabled, no tracer (semaphore raised by the benchmark, the probe site reached), "
-                    + "ns per call of the generated class, by argument");
-            interleave(enabled, warmups);
-            print(enabled, -1);
-            Report.section("allocation on the enabled path, bytes per call");
-            allocation("long argument, enabled", check, n -> {
-                for (int index = 0; index < n; index++) {
-                    generated.count(index);
-                }
-            });
-            allocation("String argument, enabled", check, n -> {
-                for (int index = 0; index < n; index++) {
-                    generated.text(ascii);
-                }
-            });
+            Verify.that(countProbe.isEnabled() && textProbe.isEnabled(), "raised semaphores enable the probes");
+            int enabledOperations = check ? 200 : 1 << 16;
+            enabled(check ? new Rounds.Plan(1, 1, enabledOperations) : new Rounds.Plan(10, 25, enabledOperations),
+                    generated);
+            allocationEnabled(check, generated);
             object.setSemaphore("vetl-bench", "count", 0);
             object.setSemaphore("vetl-bench", "text", 0);
-        }
-    }
 
-    private static void interleave(Measured[] bodies, int warmups) {
-        for (int round = 0; round < warmups; round++) {
-            for (Measured body : bodies) {
-                body.body.run(body.operations);
-            }
-        }
-        int rounds = bodies[0].figures.length;
-        for (int round = 0; round < rounds; round++) {
-            for (int step = 0; step < bodies.length; step++) {
-                Measured body = bodies[(step + round) % bodies.length];
-                body.figures[round] = (double) body.body.run(body.operations) / body.operations;
+            if (cProgram != null) {
+                traced(objects.get(0), cProgram, generated, countProbe, textProbe);
             }
         }
     }
 
-    // Prints every body's figures; returns the median of the one at index
-    // (-1: none).
-    private static double print(Measured[] bodies, int index) {
-        double chosen = Double.NaN;
-        for (int body = 0; body < bodies.length; body++) {
-            Rounds.Spread spread = new Rounds.Spread(bodies[body].figures);
-            Report.line("%-34s %s", bodies[body].name, String.format(Locale.ROOT, "%.2f ns [%.2f .. %.2f]",
-                    spread.median, spread.low, spread.high));
-            if (body == index) {
-                chosen = spread.median;
+    private static void disabled(Rounds.Plan plan, BenchProbes generated, BenchProbes proxy,
+            BenchProbes libraryChecked, Probe countProbe, Activation activation, Method count) {
+        String[] names = {"empty loop iteration", "if (volatileFlag)", "if (logger.isLoggable(FINE))",
+            "JFR event, not recording", "probe count(long)", "probe text(String, long)", "Probe.isEnabled()",
+            "probe call, proxy (flag read)", "Activation.isEnabled(Method)", "probe call, proxy (isEnabled0)"};
+        int n = plan.operations;
+        // Each body folds its loop into a sum, so that no loop is dropped;
+        // the slower bodies do fewer calls a round.
+        Rounds.Round[] bodies = {
+            () -> timed(() -> {
+                long sum = 0;
+                for (int index = 0; index < n; index++) {
+                    sum += index;
+                }
+                return sum;
+            }),
+            () -> timed(() -> {
+                long sum = 0;
+                for (int index = 0; index < n; index++) {
+                    if (volatileFlag) {
+                        sum++;
+                    }
+                    sum += index;
+                }
+                return sum;
+            }),
+            () -> timed(() -> {
+                long sum = 0;
+                for (int index = 0; index < n; index++) {
+                    if (LOGGER.isLoggable(Level.FINE)) {
+                        LOGGER.fine("value " + index);
+                    }
+                    sum += index;
+                }
+                return sum;
+            }),
+            () -> timed(() -> {
+                long sum = 0;
+                for (int index = 0; index < n; index++) {
+                    BenchEvent event = new BenchEvent();
+                    if (event.shouldCommit()) {
+                        event.value = index;
+                        event.commit();
+                    }
+                    sum += index;
+                }
+                return sum;
+            }),
+            () -> timed(() -> {
+                long sum = 0;
+                for (int index = 0; index < n; index++) {
+                    generated.count(index);
+                    sum += index;
+                }
+                return sum;
+            }),
+            () -> timed(() -> {
+                long sum = 0;
+                for (int index = 0; index < n; index++) {
+                    generated.text(ASCII, index);
+                    sum += index;
+                }
+                return sum;
+            }),
+            () -> timed(() -> {
+                long sum = 0;
+                for (int index = 0; index < n; index++) {
+                    if (countProbe.isEnabled()) {
+                        sum++;
+                    }
+                    sum += index;
+                }
+                return sum;
+            }),
+            () -> timed(() -> {
+                long sum = 0;
+                for (int index = 0; index < n / 8; index++) {
+                    proxy.count(index);
+                    sum += index;
+                }
+                return sum;
+            }),
+            () -> timed(() -> {
+                long sum = 0;
+                for (int index = 0; index < n / 8; index++) {
+                    if (activation.isEnabled(count)) {
+                        sum++;
+                    }
+                    sum += index;
+                }
+                return sum;
+            }),
+            () -> timed(() -> {
+                long sum = 0;
+                for (int index = 0; index < n / 32; index++) {
+                    libraryChecked.count(index);
+                    sum += index;
+                }
+                return sum;
+            }),
+        };
+        int[] calls = {n, n, n, n, n, n, n, n / 8, n / 8, n / 32};
+        Rounds.Spread[] figures = Rounds.interleaved(plan.warmups, plan.rounds, bodies, calls);
+        Report.section("disabled, no tracer: ns per loop iteration, median [quartiles] of " + plan.rounds
+                + " rounds");
+        for (int body = 0; body < names.length; body++) {
+            Report.line("%-36s %s", names[body], Report.spread(figures[body]));
+        }
+        double guard = figures[2].median;
+        for (int probe : new int[] {4, 5}) {
+            Report.target(names[probe] + " / logging guard", figures[probe].median / guard, DISABLED_TARGET);
+        }
+        Report.line("%-36s %.2f", names[4] + " / volatile flag", figures[4].median / figures[1].median);
+    }
+
+    private static void allocationDisabled(boolean check, BenchProbes generated, Probe countProbe) {
+        Report.section("allocation, bytes per call (the thread's allocation counter)");
+        allocation("probe count(long), disabled", check, n -> {
+            for (int index = 0; index < n; index++) {
+                generated.count(index);
+            }
+        });
+        allocation("probe text(String, long), disabled", check, n -> {
+            for (int index = 0; index < n; index++) {
+                generated.text(ASCII, index);
+            }
+        });
+        allocation("Probe.isEnabled(), disabled", check, n -> {
+            for (int index = 0; index < n; index++) {
+                Rounds.consume(countProbe.isEnabled() ? 1 : 0);
+            }
+        });
+    }
+
+    private static void enabled(Rounds.Plan plan, BenchProbes generated) {
+        String[] names = {"count(long)", "text(String, long), ASCII", "text(String, long), non-ASCII",
+            "text(String, long), null"};
+        String[] texts = {null, ASCII, NON_ASCII, null};
+        int n = plan.operations;
+        Rounds.Round[] bodies = new Rounds.Round[names.length];
+        bodies[0] = () -> timed(() -> {
+            for (int index = 0; index < n; index++) {
+                generated.count(index);
+            }
+            return n;
+        });
+        for (int body = 1; body < names.length; body++) {
+            String text = texts[body];
+            bodies[body] = () -> timed(() -> {
+                for (int index = 0; index < n; index++) {
+                    generated.text(text, index);
+                }
+                return n;
+            });
+        }
+        int[] calls = {n, n, n, n};
+        Rounds.Spread[] figures = Rounds.interleaved(plan.warmups, plan.rounds, bodies, calls);
+        Report.section("enabled, no tracer (the semaphores raised by the benchmark, the probe sites reached): "
+                + "ns per call");
+        for (int body = 0; body < names.length; body++) {
+            Report.line("%-36s %s", names[body], Report.spread(figures[body]));
+        }
+    }
+
+    private static void allocationEnabled(boolean check, BenchProbes generated) {
+        Report.section("allocation on the enabled path, bytes per call");
+        String atBound = "x".repeat(UsdtFiring.TEXT_BOUND - 1);
+        String overBound = "y".repeat(UsdtFiring.TEXT_BOUND * 4);
+        allocation("count(long), enabled", check, n -> {
+            for (int index = 0; index < n; index++) {
+                generated.count(index);
+            }
+        });
+        allocation("text(String, long), ASCII, enabled", check, n -> {
+            for (int index = 0; index < n; index++) {
+                generated.text(ASCII, index);
+            }
+        });
+        allocation("text(String, long), non-ASCII, enabled", check, n -> {
+            for (int index = 0; index < n; index++) {
+                generated.text(NON_ASCII, index);
+            }
+        });
+        allocation("text of " + atBound.length() + " chars, enabled", check, n -> {
+            for (int index = 0; index < n; index++) {
+                generated.text(atBound, index);
+            }
+        });
+        allocation("text of " + overBound.length() + " chars (cut), enabled", check, n -> {
+            for (int index = 0; index < n; index++) {
+                generated.text(overBound, index);
+            }
+        });
+    }
+
+    /** The C program's side: commands on its standard input, answers on its output. */
+    private static final class CProgram implements AutoCloseable {
+        private final Process process;
+        private final PrintWriter in;
+        private final BufferedReader out;
+
+        CProgram(String path) throws IOException {
+            process = new ProcessBuilder(path).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+            in = new PrintWriter(process.getOutputStream(), true, StandardCharsets.US_ASCII);
+            out = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.US_ASCII));
+            Verify.equal("ready", out.readLine(), "the C program's first line");
+        }
+
+        String ask(String command) throws IOException {
+            in.println(command);
+            String answer = out.readLine();
+            Verify.that(answer != null && !answer.startsWith("error"), "the C program answers " + command);
+            return answer;
+        }
+
+        double perCall(String probe, int calls) throws IOException {
+            return Double.parseDouble(ask(probe + " " + calls).substring("ns ".length()));
+        }
+
+        boolean raised() throws IOException {
+            String[] semaphores = ask("semaphores").split(" ");
+            return !semaphores[1].equals("0") && !semaphores[2].equals("0");
+        }
+
+        @Override
+        public void close() throws IOException {
+            in.println("quit");
+            try {
+                process.waitFor();
+            } catch (InterruptedException interrupted) {
+                process.destroy();
+                Thread.currentThread().interrupt();
             }
         }
-        return chosen;
+    }
+
+    private static void traced(String object, String cProgramPath, BenchProbes generated, Probe countProbe,
+            Probe textProbe) throws Exception {
+        long javaFired = 0;
+        long cFired = 0;
+        try (CProgram c = new CProgram(cProgramPath)) {
+            // The caller attaches its tracer by these paths now.
+            Report.line("attach %s %s", object, cProgramPath);
+            long deadline = System.nanoTime() + 300_000_000_000L;
+            while (!(countProbe.isEnabled() && textProbe.isEnabled() && c.raised())) {
+                Verify.that(System.nanoTime() < deadline, "a tracer attached to both within 300 s");
+                Thread.sleep(100);
+            }
+            int calls = 200_000;
+            int rounds = 3;
+            double[][] figures = new double[4][rounds];
+            for (int round = -1; round < rounds; round++) {  // round -1: warm-up
+                double javaCount = perCall(calls, index -> generated.count(index));
+                double cCount = c.perCall("count", calls);
+                double javaText = perCall(calls, index -> generated.text(ASCII, index));
+                double cText = c.perCall("text", calls);
+                javaFired += 2L * calls;
+                cFired += 2L * calls;
+                if (round >= 0) {
+                    figures[0][round] = javaCount;
+                    figures[1][round] = cCount;
+                    figures[2][round] = javaText;
+                    figures[3][round] = cText;
+                }
+            }
+            Report.section("traced (the tracer attached by path to both), ns per call, median of " + rounds
+                    + " interleaved rounds of " + calls + " calls");
+            String[] names = {"Java count(long)", "C count(long)", "Java text(String, long)", "C text(char *, long)"};
+            for (int body = 0; body < names.length; body++) {
+                Report.line("%-36s %s", names[body], Report.spread(new Rounds.Spread(figures[body])));
+            }
+            Report.target("traced count: Java / C", median(figures[0]) / median(figures[1]), TRACED_NUMBERS_TARGET);
+            Report.target("traced text: Java / C", median(figures[2]) / median(figures[3]), TRACED_TEXT_TARGET);
+        }
+        javaFired += threads(generated);
+        Report.line("fired %d %d", javaFired, cFired);
+    }
+
+    interface Call {
+        void at(int index);
+    }
+
+    private static double perCall(int calls, Call call) {
+        long start = System.nanoTime();
+        for (int index = 0; index < calls; index++) {
+            call.at(index);
+        }
+        return (double) (System.nanoTime() - start) / calls;
+    }
+
+    // Per firing, the CPU time of each thread (not the wall clock, which
+    // would count the machine's processors, not the firing's cost).
+    private static long threads(BenchProbes generated) throws Exception {
+        int calls = 50_000;
+        long fired = 0;
+        double single = 0;
+        Report.section("traced, threads firing count(long) at once: CPU ns per firing per thread, mean of the threads");
+        for (int threads : new int[] {1, 8, 32}) {
+            double[] perFiring = new double[threads];
+            CyclicBarrier start = new CyclicBarrier(threads);
+            List<Thread> started = new ArrayList<>();
+            com.sun.management.ThreadMXBean clock = (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
+            for (int thread = 0; thread < threads; thread++) {
+                int slot = thread;
+                Thread firing = new Thread(() -> {
+                    try {
+                        start.await();
+                        long before = clock.getCurrentThreadCpuTime();
+                        for (int index = 0; index < calls; index++) {
+                            generated.count(index);
+                        }
+                        perFiring[slot] = (double) (clock.getCurrentThreadCpuTime() - before) / calls;
+                    } catch (Exception interrupted) {
+                        perFiring[slot] = Double.NaN;
+                    }
+                });
+                firing.start();
+                started.add(firing);
+            }
+            for (Thread thread : started) {
+                thread.join();
+            }
+            fired += (long) threads * calls;
+            double mean = 0;
+            for (double figure : perFiring) {
+                mean += figure / threads;
+            }
+            if (threads == 1) {
+                single = mean;
+            }
+            Report.line("%-36s %s", threads + (threads == 1 ? " thread" : " threads"), Report.time(mean));
+        }
+        return fired;
+    }
+
+    private static double median(double[] figures) {
+        return new Rounds.Spread(figures).median;
+    }
+
+    interface Sum {
+        long run();
+    }
+
+    private static long timed(Sum body) {
+        long start = System.nanoTime();
+        long sum = body.run();
+        long elapsed = System.nanoTime() - start;
+        Rounds.consume(sum);
+        return elapsed;
     }
 
     interface Calls {
@@ -335,6 +504,6 @@ public final class ProbeCallBenchmarks {
             figures.add((double) (after - before) / operations);
         }
         figures.sort(null);
-        Report.line("%-40s %.3f bytes per call (median of 3 runs of %d calls)", name, figures.get(1), operations);
+        Report.line("%-44s %.3f bytes per call (median of 3 runs of %d calls)", name, figures.get(1), operations);
     }
 }

@@ -54,6 +54,13 @@ final class Report {
                 target, verdict));
     }
 
+    /** A ratio against its target, printed and kept for the summary. */
+    static void target(String name, double ratio, double target) {
+        String verdict = verdict(ratio, target);
+        line("%-36s %.2f  target <= %.2f: %s", name, ratio, target, verdict);
+        summary.add(String.format(Locale.ROOT, "%-34s ratio %.3f  (target <= %.2f) %s", name, ratio, target, verdict));
+    }
+
     static String verdict(double ratio, double target) {
         if (!judged) {
             return "not judged (check run)";

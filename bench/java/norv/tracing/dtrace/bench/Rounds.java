@@ -144,6 +144,31 @@ final class Rounds {
         return comparisons;
     }
 
+    /**
+     * Bodies measured side by side: every one in every round, each round
+     * starting at another body, so that a change in the machine's load over
+     * the run touches all alike; per body, its nanoseconds per operation.
+     */
+    static Spread[] interleaved(int warmups, int rounds, Round[] bodies, int[] operations) {
+        for (int round = 0; round < warmups; round++) {
+            for (Round body : bodies) {
+                body.run();
+            }
+        }
+        double[][] figures = new double[bodies.length][rounds];
+        for (int round = 0; round < rounds; round++) {
+            for (int step = 0; step < bodies.length; step++) {
+                int body = (step + round) % bodies.length;
+                figures[body][round] = (double) bodies[body].run() / operations[body];
+            }
+        }
+        Spread[] spreads = new Spread[bodies.length];
+        for (int body = 0; body < bodies.length; body++) {
+            spreads[body] = new Spread(figures[body]);
+        }
+        return spreads;
+    }
+
     /** Linear interpolation between the closest ranks. */
     private static double quantile(double[] sorted, double q) {
         double position = q * (sorted.length - 1);

@@ -52,6 +52,13 @@ public final class UsdtFiring implements ProbeFiring {
     /** The most arguments a probe site takes: the integer argument registers. */
     public static final int MAX_ARGUMENTS = 6;
 
+    /**
+     * The most bytes of a text argument that reach a tracer, its NUL
+     * included: a longer text is cut at a character's start (tracers read at
+     * most this much anyway).
+     */
+    public static final int TEXT_BOUND = 4096;
+
     private static final Throwable BIND_FAILURE = bind();
 
     /** For {@link java.util.ServiceLoader}; the natives are static. */
