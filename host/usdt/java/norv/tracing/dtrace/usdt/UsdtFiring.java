@@ -46,8 +46,12 @@ public final class UsdtFiring implements ProbeFiring {
     /** The file name of the USDT host module. */
     public static final String HOST_FILE_NAME = "libvetlusdt.so";
 
-    /** The most arguments a probe site takes: the integer argument registers. */
-    public static final int MAX_ARGUMENTS = 6;
+    /**
+     * The most arguments a probe site takes, as sys/sdt.h allows: those past
+     * the argument registers are read from the stack. The host refuses a probe
+     * of more at activation.
+     */
+    public static final int MAX_ARGUMENTS = 12;
 
     private static final Throwable BIND_FAILURE = bind();
 
@@ -116,7 +120,7 @@ public final class UsdtFiring implements ProbeFiring {
             return false;
         }
         Class<?>[] types = probe.getParameterTypes();
-        int count = Math.min(types.length, arguments.length);
+        int count = Math.min(Math.min(types.length, arguments.length), MAX_ARGUMENTS);
         long[] values = new long[count];
         byte[][] texts = null;
         for (int index = 0; index < count; index++) {
