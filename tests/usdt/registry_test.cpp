@@ -278,7 +278,12 @@ TEST(ObjectFiles, ANoexecDirectoryMakesObjectsMemfdsThatTracersSee) {
         GTEST_SKIP() << "needs root to mount a noexec file system";
     }
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
-    const bool trace = system("command -v bpftrace >/dev/null 2>&1") == 0 &&
+#ifdef VETL_USDT_EMULATED
+    const bool emulated = true;  // under qemu-user, uprobes reach the emulator, not the probe program
+#else
+    const bool emulated = false;
+#endif
+    const bool trace = !emulated && system("command -v bpftrace >/dev/null 2>&1") == 0 &&
                        system("mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing") == 0;
     usdttest::TempDirectory mountPoint;
     ASSERT_EQ(system(("mount -t tmpfs -o noexec,size=4m tmpfs " + mountPoint.path()).c_str()), 0);

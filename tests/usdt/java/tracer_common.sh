@@ -2,10 +2,12 @@
 # traced JVM's start.
 #   <script> --java <java or empty> --jdk <label> --host <libvetlusdt.so>
 #            --library <libvetl.so> --class-path <path> --work <folder>
-#            [--from-jar]
+#            [--from-jar] [--emulated]
 # --from-jar starts the JVM as a user of the jar does: no LD_PRELOAD and no
 # library property, the USDT host named by -Dnorv.tracing.dtrace.host=usdt,
-# host and library both taken from the jar on the class path.
+# host and library both taken from the jar on the class path. --emulated: the
+# JVM is of another architecture, run by qemu-user, which no kernel tracer
+# and no gdb of this machine can attach to: the script skips.
 
 java=""
 jdk="the JDK"
@@ -14,6 +16,7 @@ library=""
 class_path=""
 work=""
 from_jar=no
+emulated=no
 while [ $# -gt 0 ]; do
     case "$1" in
         --java) java="$2"; shift 2 ;;
@@ -23,6 +26,7 @@ while [ $# -gt 0 ]; do
         --class-path) class_path="$2"; shift 2 ;;
         --work) work="$2"; shift 2 ;;
         --from-jar) from_jar=yes; shift ;;
+        --emulated) emulated=yes; shift ;;
         *) echo "$0: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -73,6 +77,7 @@ require_bpftrace() {
 }
 
 [ -n "$java" ] && [ -x "$java" ] || skip "$jdk is not installed${java:+ ($java is missing)}"
+[ "$emulated" = no ] || skip "the JVM runs under qemu-user emulation: uprobes and ptrace reach the emulator, not the emulated code"
 for file in "$host" "$library"; do
     [ -f "$file" ] || fail "$file is not built"
 done

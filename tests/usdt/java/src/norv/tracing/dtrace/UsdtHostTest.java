@@ -74,8 +74,9 @@ class UsdtHostTest {
                             Files.getPosixFilePermissions(file.getParent())), "the directory is private"));
             ProbeObject object = ProbeObject.loaded(path);
             assertAll(
-                    () -> assertEquals("-8@%rdi 8@%rsi", object.note("vetl-junit", "order-start").arguments),
-                    () -> assertEquals("8@%rdi", object.note("vetl-junit", "cache-miss").arguments),
+                    () -> assertEquals(AARCH64 ? "-8@x0 8@x1" : "-8@%rdi 8@%rsi",
+                            object.note("vetl-junit", "order-start").arguments),
+                    () -> assertEquals(AARCH64 ? "8@x0" : "8@%rdi", object.note("vetl-junit", "cache-miss").arguments),
                     () -> assertEquals(0, object.semaphore("vetl-junit", "order-start"), "no tracer yet"));
         }
         assertFalse(UsdtFiring.loadedObjects().contains(path), "closed: no longer loaded");
