@@ -84,16 +84,23 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 
-# Starts TracedProgram with its arguments through the launcher that starts
+# Starts TracedProgram (or the class in $program, with the JVM options in
+# $program_options) with its arguments through the launcher that starts
 # every JVM of the suites, output in $work/java.out; sets launcher_pid, and
 # java_pid from the program's ready line.
 launcher="$(dirname "${BASH_SOURCE[0]}")/../../../scripts/run_jvm.sh"
+program=norv.tracing.dtrace.usdt.TracedProgram
+program_options=()
 start_traced_program() {
     local loading=(--preload "$host" --library "$library")
     [ $from_jar = no ] || loading=(--property norv.tracing.dtrace.host=usdt)
+    local option options=()
+    for option in "${program_options[@]}"; do
+        options+=(--jvm-option "$option")
+    done
     "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
-        "${loading[@]}" --class-path "$class_path" \
-        -- norv.tracing.dtrace.usdt.TracedProgram "$@" >"$work/launcher.out" 2>&1 &
+        "${loading[@]}" "${options[@]}" --class-path "$class_path" \
+        -- "$program" "$@" >"$work/launcher.out" 2>&1 &
     launcher_pid=$!
     children+=("$launcher_pid")
     await_line '^ready ' 120 "$work/java.out" "$launcher_pid"
