@@ -2,12 +2,14 @@
 # traced JVM's start.
 #   <script> --java <java or empty> --jdk <label> --host <libvetlusdt.so>
 #            --library <libvetl.so> --class-path <path> --work <folder>
-#            [--from-jar] [--emulated]
+#            [--from-jar] [--emulated] [--hide-libraries]
 # --from-jar starts the JVM as a user of the jar does: no LD_PRELOAD and no
 # library property, the USDT host named by -Dnorv.tracing.dtrace.host=usdt,
 # host and library both taken from the jar on the class path. --emulated: the
 # JVM is of another architecture, run by qemu-user, which no kernel tracer
 # and no gdb of this machine can attach to: the script skips.
+# --hide-libraries starts the JVM where libelf, libstdc++, libgcc_s and libz
+# are hidden, all but those the JVM itself links (hidden_libraries.sh).
 
 java=""
 jdk="the JDK"
@@ -17,6 +19,7 @@ class_path=""
 work=""
 from_jar=no
 emulated=no
+hide_libraries=no
 while [ $# -gt 0 ]; do
     case "$1" in
         --java) java="$2"; shift 2 ;;
@@ -27,6 +30,7 @@ while [ $# -gt 0 ]; do
         --work) work="$2"; shift 2 ;;
         --from-jar) from_jar=yes; shift ;;
         --emulated) emulated=yes; shift ;;
+        --hide-libraries) hide_libraries=yes; shift ;;
         *) echo "$0: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -94,11 +98,12 @@ program_options=()
 start_traced_program() {
     local loading=(--preload "$host" --library "$library")
     [ $from_jar = no ] || loading=(--property norv.tracing.dtrace.host=usdt)
-    local option options=()
+    local option options=() hiding=()
+    [ $hide_libraries = no ] || hiding=("$(dirname "${BASH_SOURCE[0]}")/hidden_libraries.sh" "$java")
     for option in "${program_options[@]}"; do
         options+=(--jvm-option "$option")
     done
-    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
+    "${hiding[@]}" "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
         "${loading[@]}" "${options[@]}" --class-path "$class_path" \
         -- "$program" "$@" >"$work/launcher.out" 2>&1 &
     launcher_pid=$!
