@@ -4,6 +4,7 @@
 # for a cross build, since the installed libraries are for the build machine.
 # Either way the targets are GTest::gtest, GTest::gtest_main and GTest::gmock
 # (the sources define those aliases themselves since GoogleTest 1.11).
+include_guard(GLOBAL)
 if(CMAKE_CROSSCOMPILING)
   set(VETL_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources for cross builds")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

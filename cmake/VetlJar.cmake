@@ -8,7 +8,9 @@
 # be a generator expression. Included after the modules it names are defined.
 # A Linux build also carries the Windows library when one is built:
 # VETL_JAR_WINDOWS_LIBRARY names it, and by default it is the mingw preset's
-# in this source tree when that exists at configure time.
+# in this source tree when that exists at configure time. A Linux x86-64
+# build carries the linux-aarch64 natives the same way: those of the build
+# tree VETL_JAR_AARCH64_BUILD, by default the aarch64 preset's.
 
 list(PREPEND VETL_JAR_NATIVES "${VETL_NATIVE_PLATFORM}/$<TARGET_FILE_NAME:vetl>=$<TARGET_FILE:vetl>")
 if(NOT VETL_NATIVE_PLATFORM)
@@ -30,6 +32,27 @@ if(NOT WIN32)
     endif()
     list(APPEND VETL_JAR_NATIVES "windows-x86_64/vetl.dll=${windows_library}")
     message(STATUS "The jar carries ${windows_library} as windows-x86_64/vetl.dll")
+  endif()
+endif()
+
+if(VETL_NATIVE_PLATFORM STREQUAL "linux-x86_64")
+  set(VETL_JAR_AARCH64_BUILD "" CACHE PATH
+      "A build tree of the aarch64 preset, whose natives the jar carries as linux-aarch64 (empty: build/aarch64 of this source tree when it has them)")
+  set(aarch64_build "${VETL_JAR_AARCH64_BUILD}")
+  set(aarch64_natives lib/libvetl.so host/usdt/libvetlusdt.so)
+  if(NOT aarch64_build AND EXISTS "${PROJECT_SOURCE_DIR}/build/aarch64/lib/libvetl.so"
+     AND EXISTS "${PROJECT_SOURCE_DIR}/build/aarch64/host/usdt/libvetlusdt.so")
+    set(aarch64_build "${PROJECT_SOURCE_DIR}/build/aarch64")
+  endif()
+  if(aarch64_build)
+    foreach(native IN LISTS aarch64_natives)
+      if(NOT EXISTS "${aarch64_build}/${native}")
+        message(FATAL_ERROR "VETL_JAR_AARCH64_BUILD: ${aarch64_build}/${native} does not exist")
+      endif()
+      get_filename_component(name "${native}" NAME)
+      list(APPEND VETL_JAR_NATIVES "linux-aarch64/${name}=${aarch64_build}/${native}")
+    endforeach()
+    message(STATUS "The jar carries the natives of ${aarch64_build} as linux-aarch64")
   endif()
 endif()
 

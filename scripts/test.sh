@@ -4,6 +4,9 @@
 #   format         clang-format finds nothing to change in the C++ sources
 #   mingw          vetl.dll and the jvm.dll hosts, cross-built, tested under
 #                  Wine; first, so that the default build's jar carries vetl.dll
+#   aarch64        libvetl.so and the USDT host cross-built for Linux AArch64,
+#                  their suites under qemu-user, the Java ones in Debian's
+#                  arm64 JDK 17; before default, whose jar then carries them
 #   default        GCC: libvetl.so, the reference hosts, the jar, the
 #                  fake-JNIEnv suites, the binary checks and the suites in real
 #                  JVMs (JDK 17 and 25)
@@ -27,6 +30,27 @@ packages=(
   linux-perf
 )
 ensure_packages "${packages[@]}"
+
+# The aarch64 step's: the cross compiler, qemu-user run through binfmt_misc
+# (the JVM and the processes the suites start are aarch64 programs), gdb for
+# other architectures, and Debian's arm64 packages the suites run on.
+prepare_aarch64() {
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    "${sudo[@]}" dpkg --add-architecture arm64
+    "${sudo[@]}" apt-get update -q
+  fi
+  ensure_packages g++-aarch64-linux-gnu qemu-user-static binfmt-support gdb-multiarch \
+    libc6:arm64 libstdc++6:arm64 libelf-dev:arm64 openjdk-17-jdk-headless:arm64
+  mountpoint -q /proc/sys/fs/binfmt_misc ||
+    "${sudo[@]}" mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || "${sudo[@]}" update-binfmts --enable qemu-aarch64
+  if ! grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64; then
+    echo "aarch64: qemu-aarch64 is not registered with binfmt_misc" >&2
+    return 1
+  fi
+}
 
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
@@ -52,14 +76,17 @@ release_build() {
 }
 
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(format mingw default asan tsan release-gcc release-clang)
+[ ${#steps[@]} -gt 0 ] || steps=(format mingw aarch64 default asan tsan release-gcc release-clang)
 for step in "${steps[@]}"; do
   echo "=== $step"
+  started=$SECONDS
   case "$step" in
     format) check_format ;;
+    aarch64) prepare_aarch64 && cmake --workflow --preset aarch64 --fresh ;;
     release-gcc) release_build g++ release-gcc ;;
     release-clang) release_build clang++ release-clang ;;
     *) cmake --workflow --preset "$step" --fresh ;;
   esac
+  echo "=== $step: $((SECONDS - started)) s"
 done
 echo "=== all passed: ${steps[*]}"

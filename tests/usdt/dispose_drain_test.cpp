@@ -23,7 +23,8 @@ std::atomic<long> lateEntries{0};
 std::atomic<long> stubCalls{0};
 
 // Stands for a tracer's handler: long enough that disposal finds threads inside.
-void slowStub(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+void slowStub(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+              uint64_t, uint64_t) {
     inStub.fetch_add(1);
     if (withdrawn.load()) {
         lateEntries.fetch_add(1);

@@ -8,7 +8,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #if __has_include(<sys/sdt.h>)
 #include <sys/sdt.h>
@@ -21,16 +24,45 @@
 
 namespace {
 
+using usdt::Architecture;
 using usdt::ArgumentKind;
 using usdttest::ProbeNote;
 using usdttest::ReadObject;
 
-const unsigned char kEndbr64[] = {0xf3, 0x0f, 0x1e, 0xfa};
-const unsigned char kNop5[] = {0x0f, 0x1f, 0x44, 0x00, 0x00};
+// What each architecture's objects hold: the machine, the stub around its
+// probe point (a frame made before it and undone after it: the frame-pointer
+// walk of a tracer starts there), and the notes' operands of the sites of
+// threeSites().
+struct ArchitectureFacts {
+    Architecture architecture;
+    const char *name;
+    uint16_t machine;
+    std::vector<unsigned char> beforeProbe;  // from the stub's start
+    std::vector<unsigned char> probeAndAfter;
+    const char *siteOperands[3];
+} const kArchitectures[] = {
+    {Architecture::X86_64,
+     "x86_64",
+     EM_X86_64,
+     {0xf3, 0x0f, 0x1e, 0xfa, 0x55, 0x48, 0x89, 0xe5},  // endbr64; push %rbp; mov %rsp,%rbp
+     {0x0f, 0x1f, 0x44, 0x00, 0x00, 0x5d, 0xc3},        // nop5; pop %rbp; ret
+     {"-8@%rdi 8@%rsi", "",
+      "-8@%rdi -8@%rsi -8@%rdx 8@%rcx 8@%r8 8@%r9 -8@16(%rbp) 8@24(%rbp) 8@32(%rbp) -8@40(%rbp) -8@48(%rbp) "
+      "8@56(%rbp)"}},
+    {Architecture::AARCH64,
+     "aarch64",
+     EM_AARCH64,
+     {0xfd, 0x7b, 0xbf, 0xa9, 0xfd, 0x03, 0x00, 0x91},  // stp x29, x30, [sp, #-16]!; mov x29, sp
+     {0x1f, 0x20, 0x03, 0xd5, 0xfd, 0x7b, 0xc1, 0xa8, 0xc0, 0x03, 0x5f, 0xd6},  // nop; ldp x29, x30, [sp], #16; ret
+     {"-8@x0 8@x1", "",
+      "-8@x0 -8@x1 -8@x2 8@x3 8@x4 8@x5 -8@x6 8@x7 8@[x29, 16] -8@[x29, 24] -8@[x29, 32] 8@[x29, 40]"}},
+};
 
-// Three sites, two of them for one probe name (two methods, one semaphore).
-usdt::ObjectDescription threeSites() {
+// Three sites, two of them for one probe name (two methods, one semaphore);
+// the last has the most arguments a site takes.
+usdt::ObjectDescription threeSites(Architecture architecture = usdt::kHostArchitecture) {
     usdt::ObjectDescription description;
+    description.architecture = architecture;
     description.provider = "shop";
     description.probeNames = {"order-start", "order-end"};
     description.sites = {
@@ -39,7 +71,8 @@ usdt::ObjectDescription threeSites() {
         {"shop__retry__order_start",
          0,
          {ArgumentKind::SIGNED, ArgumentKind::SIGNED, ArgumentKind::SIGNED, ArgumentKind::UNSIGNED,
-          ArgumentKind::UNSIGNED, ArgumentKind::UNSIGNED}},
+          ArgumentKind::UNSIGNED, ArgumentKind::UNSIGNED, ArgumentKind::SIGNED, ArgumentKind::UNSIGNED,
+          ArgumentKind::UNSIGNED, ArgumentKind::SIGNED, ArgumentKind::SIGNED, ArgumentKind::UNSIGNED}},
     };
     return description;
 }
@@ -85,12 +118,17 @@ std::string commandOutput(const std::string &command) {
     return output;
 }
 
-class ElfObjectWriter : public ::testing::TestWithParam<size_t> {};
+// By architecture and page size.
+class ElfObjectWriter : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
+  protected:
+    const ArchitectureFacts &facts() const { return kArchitectures[std::get<0>(GetParam())]; }
+    size_t page() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(ElfObjectWriter, NotesPointAtStubsTheBaseAndSemaphoresInTheWritableFileBackedSegment) {
     usdttest::TempDirectory directory;
     usdt::ObjectLayout layout;
-    ReadObject object = usdttest::readObject(written(directory, threeSites(), GetParam(), &layout));
+    ReadObject object = usdttest::readObject(written(directory, threeSites(facts().architecture), page(), &layout));
     ASSERT_TRUE(object.valid) << object.error;
 
     const usdttest::ReadSection *text = object.section(".text");
@@ -102,28 +140,22 @@ TEST_P(ElfObjectWriter, NotesPointAtStubsTheBaseAndSemaphoresInTheWritableFileBa
     const GElf_Phdr *writable = loadSegment(object, PF_R | PF_W);
     ASSERT_NE(writable, nullptr);
 
-    struct Expected {
-        const char *name;
-        const char *arguments;
-    } expected[] = {
-        {"order-start", "-8@%rdi 8@%rsi"},
-        {"order-end", ""},
-        {"order-start", "-8@%rdi -8@%rsi -8@%rdx 8@%rcx 8@%r8 8@%r9"},
-    };
+    const char *names[] = {"order-start", "order-end", "order-start"};
+    const std::vector<unsigned char> &before = facts().beforeProbe, &after = facts().probeAndAfter;
     ASSERT_EQ(object.notes.size(), 3u);
     for (size_t site = 0; site < 3; site++) {
         const ProbeNote &note = object.notes[site];
         SCOPED_TRACE(site);
         EXPECT_EQ(note.provider, "shop");
-        EXPECT_EQ(note.name, expected[site].name);
-        EXPECT_EQ(note.arguments, expected[site].arguments);
-        // The probe point is the nop of a stub, after its endbr64.
-        ASSERT_TRUE(within(note.pc, sizeof kNop5, text->header.sh_addr, text->header.sh_size));
+        EXPECT_EQ(note.name, names[site]);
+        EXPECT_EQ(note.arguments, facts().siteOperands[site]);
+        // The probe point is the nop of a stub, after the frame is made.
+        ASSERT_TRUE(
+            within(note.pc - before.size(), before.size() + after.size(), text->header.sh_addr, text->header.sh_size));
         size_t offset = note.pc - text->header.sh_addr;
-        EXPECT_EQ(memcmp(&text->bytes[offset - 4], kEndbr64, 4), 0);
-        EXPECT_EQ(memcmp(&text->bytes[offset], kNop5, 5), 0);
-        EXPECT_EQ(text->bytes[offset + 5], 0xc3);  // ret
-        EXPECT_EQ(note.pc, layout.stubs[site] + usdt::kProbeOffsetInStub);
+        EXPECT_EQ(std::vector<unsigned char>(&text->bytes[offset - before.size()], &text->bytes[offset]), before);
+        EXPECT_EQ(std::vector<unsigned char>(&text->bytes[offset], &text->bytes[offset + after.size()]), after);
+        EXPECT_EQ(note.pc, layout.stubs[site] + before.size());
         EXPECT_EQ(note.base, base->header.sh_addr);
         // The kernel raises a semaphore by its file offset: inside the file-backed
         // part of the writable segment, where offset and address agree.
@@ -142,12 +174,12 @@ TEST_P(ElfObjectWriter, NotesPointAtStubsTheBaseAndSemaphoresInTheWritableFileBa
 }
 
 TEST_P(ElfObjectWriter, SegmentsArePageAlignedApartAndFreeOfRelocations) {
-    const size_t page = GetParam();
+    const size_t page = this->page();
     usdttest::TempDirectory directory;
-    ReadObject object = usdttest::readObject(written(directory, threeSites(), page));
+    ReadObject object = usdttest::readObject(written(directory, threeSites(facts().architecture), page));
     ASSERT_TRUE(object.valid) << object.error;
     EXPECT_EQ(object.header.e_type, ET_DYN);
-    EXPECT_EQ(object.header.e_machine, EM_X86_64);
+    EXPECT_EQ(object.header.e_machine, facts().machine);
 
     const GElf_Phdr *code = loadSegment(object, PF_R | PF_X);
     const GElf_Phdr *writable = loadSegment(object, PF_R | PF_W);
@@ -189,7 +221,12 @@ TEST_P(ElfObjectWriter, SegmentsArePageAlignedApartAndFreeOfRelocations) {
     EXPECT_EQ(object.buildIds[0].size(), 40u);
 }
 
-INSTANTIATE_TEST_SUITE_P(PageSizes, ElfObjectWriter, ::testing::Values(4096, 65536));
+INSTANTIATE_TEST_SUITE_P(ArchitecturesAndPageSizes, ElfObjectWriter,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(4096, 65536)),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>> &info) {
+                             return std::string(kArchitectures[std::get<0>(info.param)].name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(ElfObjectWriterLoaded, DynamicSymbolsNameTheStubsAndResolveWhenLoaded) {
     usdttest::TempDirectory directory;
@@ -260,8 +297,10 @@ TEST(ElfObjectWriterLoaded, RefusesWhatANoteCannotDescribe) {
         void (*change)(usdt::ObjectDescription &);
     } cases[] = {
         {"no site", [](usdt::ObjectDescription &description) { description.sites.clear(); }},
-        {"seven arguments",
-         [](usdt::ObjectDescription &description) { description.sites[0].arguments.assign(7, ArgumentKind::SIGNED); }},
+        {"thirteen arguments",
+         [](usdt::ObjectDescription &description) {
+             description.sites[0].arguments.assign(usdt::kMaxArguments + 1, ArgumentKind::SIGNED);
+         }},
         {"a semaphore it lacks", [](usdt::ObjectDescription &description) { description.sites[1].semaphore = 2; }},
     };
     for (const Case &refused : cases) {
@@ -277,23 +316,29 @@ TEST(ElfObjectWriterLoaded, RefusesWhatANoteCannotDescribe) {
     }
 }
 
-// Both readers that users reach for list every probe with its arguments.
+// Both readers that users reach for list every probe with its arguments, for
+// the objects of either architecture.
 TEST(ElfObjectWriterLoaded, ReadelfAndEuReadelfListTheProbes) {
     usdttest::TempDirectory directory;
-    std::string path = written(directory, threeSites(), 4096);
     int tools = 0;
-    for (const char *tool : {"readelf", "eu-readelf"}) {
-        if (system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
-            continue;
+    for (const ArchitectureFacts &facts : kArchitectures) {
+        std::string path = written(directory, threeSites(facts.architecture), 4096);
+        for (const char *tool : {"readelf", "eu-readelf"}) {
+            if (system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+                continue;
+            }
+            tools++;
+            std::string output = commandOutput(std::string(tool) + " -h -n " + path + " 2>&1");
+            SCOPED_TRACE(std::string(tool) + " " + facts.name);
+            std::string lowered = output;
+            std::transform(lowered.begin(), lowered.end(), lowered.begin(), ::tolower);
+            EXPECT_NE(lowered.find(facts.machine == EM_AARCH64 ? "aarch64" : "x86-64"), std::string::npos) << output;
+            EXPECT_NE(output.find("Provider: shop"), std::string::npos) << output;
+            EXPECT_NE(output.find("Name: order-start"), std::string::npos) << output;
+            EXPECT_NE(output.find("Name: order-end"), std::string::npos) << output;
+            EXPECT_NE(output.find(facts.siteOperands[2]), std::string::npos) << output;
+            EXPECT_EQ(output.find("rror"), std::string::npos) << output;
         }
-        tools++;
-        std::string output = commandOutput(std::string(tool) + " -n " + path + " 2>&1");
-        SCOPED_TRACE(tool);
-        EXPECT_NE(output.find("Provider: shop"), std::string::npos) << output;
-        EXPECT_NE(output.find("Name: order-start"), std::string::npos) << output;
-        EXPECT_NE(output.find("Name: order-end"), std::string::npos) << output;
-        EXPECT_NE(output.find("-8@%rdi -8@%rsi -8@%rdx 8@%rcx 8@%r8 8@%r9"), std::string::npos) << output;
-        EXPECT_EQ(output.find("rror"), std::string::npos) << output;
     }
     if (tools == 0) {
         GTEST_SKIP() << "neither readelf (binutils) nor eu-readelf (elfutils) is installed";

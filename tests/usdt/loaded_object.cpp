@@ -42,21 +42,28 @@ std::vector<uintptr_t> stubsOf(const std::string &path) {
     ReadObject object = readObject(path);
     uintptr_t base = loadBase(path);
     for (const ProbeNote &note : object.notes) {
-        stubs.push_back(base + note.pc - usdt::kProbeOffsetInStub);
+        stubs.push_back(base + note.pc - usdt::stubFormat(usdt::kHostArchitecture).probeOffset);
     }
     return stubs;
 }
 
-bool redirectStub(uintptr_t stub, void (*target)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)) {
+bool redirectStub(uintptr_t stub, StubTarget target) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     void *start = reinterpret_cast<void *>(stub & ~(page - 1));
     if (mprotect(start, page, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
         return false;
     }
-    // movabs $target, %rax; jmp *%rax: the arguments stay in their registers.
+    // A jump that touches neither the argument registers nor the stack.
+    const uintptr_t address = reinterpret_cast<uintptr_t>(target);
+#if defined(__x86_64__)
+    // movabs $target, %rax; jmp *%rax
     unsigned char code[12] = {0x48, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xe0};
-    uintptr_t address = reinterpret_cast<uintptr_t>(target);
     memcpy(code + 2, &address, sizeof address);
+#elif defined(__aarch64__)
+    // ldr x16, 8; br x16; the address
+    unsigned char code[16] = {0x50, 0x00, 0x00, 0x58, 0x00, 0x02, 0x1f, 0xd6};
+    memcpy(code + 8, &address, sizeof address);
+#endif
     memcpy(reinterpret_cast<void *>(stub), code, sizeof code);
     __builtin___clear_cache(reinterpret_cast<char *>(stub), reinterpret_cast<char *>(stub + sizeof code));
     return mprotect(start, page, PROT_READ | PROT_EXEC) == 0;

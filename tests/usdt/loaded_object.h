@@ -22,8 +22,13 @@ void setSemaphore(uint16_t *semaphore, uint16_t value);
 // The run-time stub addresses of a loaded object, in note order.
 std::vector<uintptr_t> stubsOf(const std::string &path);
 
-// Makes the stub at address jump to target, a function of six uint64_t.
-bool redirectStub(uintptr_t stub, void (*target)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t));
+// A function of the stubs' twelve words.
+using StubTarget = void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                            uint64_t, uint64_t, uint64_t);
+
+// Makes the stub at address jump to target, the arguments where the call put
+// them (registers and stack).
+bool redirectStub(uintptr_t stub, StubTarget target);
 
 // Whether /proc/self/maps maps a file whose name contains text.
 bool mapped(const std::string &text);

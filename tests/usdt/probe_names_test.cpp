@@ -99,12 +99,12 @@ TEST(ProbeNames, RefusalsNameTheProviderAndTheProbe) {
         size_t arguments;
         std::string refusal;
     } cases[] = {
-        {"shop", "order-start", 6, ""},
+        {"shop", "order-start", 12, ""},
         {"shop", "order start", 0, "shop:order start: the probe name contains whitespace"},
         {"sh:op", "go", 0, "sh:op:go: the provider name contains ':'"},
         {"", "go", 0, ":go: the provider name is empty"},
         {"shop", "", 0, "shop:: the probe name is empty"},
-        {"shop", "order-start", 7, "shop:order-start has 7 arguments; at most 6"},
+        {"shop", "order-start", 13, "shop:order-start has 13 arguments; at most 12"},
     };
     for (const Case &refused : cases) {
         EXPECT_EQ(usdt::refusalOf(request(refused.provider, refused.probe, refused.arguments)), refused.refusal);

@@ -29,11 +29,12 @@ using usdt::ArgumentKind;
 
 // The calls that reached a redirected stub.
 std::mutex callsLock;
-std::vector<std::array<uint64_t, 6>> calls;
+std::vector<std::array<uint64_t, usdt::kMaxArguments>> calls;
 
-void recordCall(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e, uint64_t f) {
+void recordCall(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e, uint64_t f, uint64_t g, uint64_t h,
+                uint64_t i, uint64_t j, uint64_t k, uint64_t l) {
     std::lock_guard<std::mutex> guard(callsLock);
-    calls.push_back({a, b, c, d, e, f});
+    calls.push_back({a, b, c, d, e, f, g, h, i, j, k, l});
 }
 
 size_t callCount() {
@@ -141,7 +142,9 @@ TEST_F(Registry, ASemaphoreGatesEnabledAndFiringForEverySiteOfItsName) {
     uint16_t *orderEnd = usdttest::semaphoreOf(path, "order-end");
     ASSERT_TRUE(orderStart != nullptr && orderEnd != nullptr);
     record(path);
-    const uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(-5), 2, 3, 4, 5, 6};
+    // All twelve words reach the stub: those past the argument registers on the stack.
+    const uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(-5), 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                     static_cast<uint64_t>(-12)};
 
     for (char *method : {&start, &retry, &end, &other}) {
         EXPECT_FALSE(registry.isEnabled(method));
@@ -157,7 +160,8 @@ TEST_F(Registry, ASemaphoreGatesEnabledAndFiringForEverySiteOfItsName) {
     EXPECT_TRUE(registry.fire(&start, arguments));
     EXPECT_FALSE(registry.fire(&end, arguments));
     ASSERT_EQ(callCount(), 1u);
-    EXPECT_EQ(calls[0], (std::array<uint64_t, 6>{static_cast<uint64_t>(-5), 2, 3, 4, 5, 6}));
+    EXPECT_EQ(calls[0], (std::array<uint64_t, usdt::kMaxArguments>{static_cast<uint64_t>(-5), 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                   10, 11, static_cast<uint64_t>(-12)}));
 
     // Any non-zero count means attached: it counts locations, not tracers.
     usdttest::setSemaphore(orderStart, 3);
@@ -274,7 +278,12 @@ TEST(ObjectFiles, ANoexecDirectoryMakesObjectsMemfdsThatTracersSee) {
         GTEST_SKIP() << "needs root to mount a noexec file system";
     }
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
-    const bool trace = system("command -v bpftrace >/dev/null 2>&1") == 0 &&
+#ifdef VETL_USDT_EMULATED
+    const bool emulated = true;  // under qemu-user, uprobes reach the emulator, not the probe program
+#else
+    const bool emulated = false;
+#endif
+    const bool trace = !emulated && system("command -v bpftrace >/dev/null 2>&1") == 0 &&
                        system("mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing") == 0;
     usdttest::TempDirectory mountPoint;
     ASSERT_EQ(system(("mount -t tmpfs -o noexec,size=4m tmpfs " + mountPoint.path()).c_str()), 0);

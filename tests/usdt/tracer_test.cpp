@@ -20,8 +20,18 @@ bool haveTool(const char *tool) {
     return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+#ifdef VETL_USDT_EMULATED
+const char *const kEmulated =
+    "the programs run under qemu-user emulation: uprobes and ptrace reach the emulator, not the emulated code";
+#else
+const char *const kEmulated = nullptr;
+#endif
+
 // Why tracers cannot run here, or "" when they can.
 std::string tracingUnavailable(const char *tool) {
+    if (kEmulated != nullptr) {
+        return kEmulated;
+    }
     if (geteuid() != 0) {
         return "needs root (BPF and uprobes)";
     }
@@ -137,6 +147,9 @@ TEST(Tracers, BpftraceAttachesAndDetachesWhileThirtyTwoThreadsFire) {
 TEST(Tracers, GdbListsTheProbesAndStopsAtOneWithItsArguments) {
     if (!haveTool("gdb")) {
         GTEST_SKIP() << "gdb is not installed";
+    }
+    if (kEmulated != nullptr) {
+        GTEST_SKIP() << kEmulated;
     }
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to attach to a sibling process with ptrace";

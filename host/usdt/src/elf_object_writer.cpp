@@ -4,14 +4,22 @@
  * address, and each load segment starts on a page of its own:
  *
  *   R   headers, .note.gnu.build-id, .hash, .dynsym, .dynstr, .stapsdt.base
- *   RX  .text: one 16-byte stub per site, `endbr64; nop5; ret`, the nop the probe
+ *   RX  .text: one stub per site, which makes a frame, holds the probe point
+ *       (a nop) and returns
  *   RW  .dynamic (glibc adjusts it in place), .probes: the semaphores, PROGBITS
  *       so that they are in the file, as the kernel needs
  *   --  .note.stapsdt and .shstrtab, not loaded; then the section headers
  *
  * The notes carry link-time addresses, and their base is the real address of
  * .stapsdt.base: tracers that do not apply the prelink difference then agree
- * with those that do. The object is built in memory, one step per part, and
+ * with those that do.
+ *
+ * The stub's frame is the one every function of the ABI makes, the caller's
+ * frame pointer and return address pushed and the frame pointer set to them,
+ * so that a frame-pointer walk from the probe point (bpftrace's ustack(),
+ * perf -g) goes on into the caller. It also fixes where the arguments past
+ * the registers lie at the probe point: the first at 16 bytes above the
+ * frame pointer, on both architectures. The object is built in memory, one step per part, and
  * its bytes depend on its description and the page size alone.
  */
 #include "elf_object_writer.h"
@@ -30,12 +38,51 @@ namespace {
 constexpr uint32_t kNoteTypeStapsdt = 3;  // the SystemTap SDT note type, owner "stapsdt"
 constexpr size_t kBuildIdSize = 20;
 
-const char *const kArgumentRegisters[kMaxArguments] = {"%rdi", "%rsi", "%rdx", "%rcx", "%r8", "%r9"};
+const unsigned char kX86Stub[16] = {
+    0xf3, 0x0f, 0x1e, 0xfa,        // endbr64
+    0x55,                          // push %rbp
+    0x48, 0x89, 0xe5,              // mov %rsp,%rbp
+    0x0f, 0x1f, 0x44, 0x00, 0x00,  // nopl 0x0(%rax,%rax,1): the probe point
+    0x5d,                          // pop %rbp
+    0xc3,                          // ret
+    0xcc,                          // int3, to the next stub
+};
 
-const unsigned char kStub[kStubSize] = {0xf3, 0x0f, 0x1e, 0xfa,        // endbr64
-                                        0x0f, 0x1f, 0x44, 0x00, 0x00,  // nopl 0x0(%rax,%rax,1): the probe point
-                                        0xc3,                          // ret
-                                        0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc};
+// Little-endian instruction words.
+const unsigned char kAarch64Stub[24] = {
+    0xfd, 0x7b, 0xbf, 0xa9,  // stp x29, x30, [sp, #-16]!
+    0xfd, 0x03, 0x00, 0x91,  // mov x29, sp
+    0x1f, 0x20, 0x03, 0xd5,  // nop: the probe point
+    0xfd, 0x7b, 0xc1, 0xa8,  // ldp x29, x30, [sp], #16
+    0xc0, 0x03, 0x5f, 0xd6,  // ret
+    0x00, 0x00, 0x20, 0xd4,  // brk #0, to the next stub
+};
+
+const StubFormat kStubFormats[] = {
+    {kX86Stub, sizeof kX86Stub, 8},
+    {kAarch64Stub, sizeof kAarch64Stub, 8},
+};
+
+// The integer argument registers in the notes' spelling, then the frame
+// pointer through which the rest are read.
+struct ArgumentRegisters {
+    std::vector<const char *> registers;
+    const char *beforeOffset;  // a stack slot: these, its offset from the frame pointer, and those
+    const char *afterOffset;
+};
+
+const ArgumentRegisters &argumentRegisters(Architecture architecture) {
+    static const ArgumentRegisters x86{{"%rdi", "%rsi", "%rdx", "%rcx", "%r8", "%r9"}, "", "(%rbp)"};
+    static const ArgumentRegisters aarch64{{"x0", "x1", "x2", "x3", "x4", "x5", "x6", "x7"}, "[x29, ", "]"};
+    return architecture == Architecture::AARCH64 ? aarch64 : x86;
+}
+
+// Above the frame pointer at the probe point: the saved frame pointer and the
+// return address (x86-64), or the saved x29 and x30 (AArch64); then the
+// caller's stack arguments, 8 bytes each.
+constexpr size_t kFirstStackArgument = 16;
+
+uint16_t machineOf(Architecture architecture) { return architecture == Architecture::AARCH64 ? EM_AARCH64 : EM_X86_64; }
 
 uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -106,7 +153,7 @@ struct Object {
         {".dynsym", SHT_DYNSYM, SHF_ALLOC, 8, sizeof(Elf64_Sym), {}},
         {".dynstr", SHT_STRTAB, SHF_ALLOC, 1, 0, {}},
         {".stapsdt.base", SHT_PROGBITS, SHF_ALLOC, 1, 0, {}},
-        {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, kStubSize, 0, {}},
+        {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 16, 0, {}},
         {".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, 8, sizeof(Elf64_Dyn), {}},
         {".probes", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 2, 0, {}},
         {".note.stapsdt", SHT_NOTE, 0, 4, 0, {}},
@@ -144,7 +191,8 @@ bool checkDescription(const ObjectDescription &description, std::string *error) 
     }
     for (const SiteDescription &site : description.sites) {
         if (site.semaphore >= description.probeNames.size() || site.arguments.size() > kMaxArguments) {
-            *error = "a site names a semaphore it lacks or has more than six arguments";
+            *error =
+                "a site names a semaphore it lacks or has more than " + std::to_string(kMaxArguments) + " arguments";
             return false;
         }
     }
@@ -195,8 +243,9 @@ void addBuildIdNote(Object &object) {
 // notes only get their sizes here.
 void addFixedContents(Object &object, const ObjectDescription &description) {
     object[STAPSDT_BASE].bytes.data.assign(1, 0);
+    const StubFormat &stub = stubFormat(description.architecture);
     for (size_t site = 0; site < description.sites.size(); site++) {
-        object[TEXT].bytes.putBytes(kStub, kStubSize);
+        object[TEXT].bytes.putBytes(stub.bytes, stub.size);
     }
     object[PROBES].bytes.data.assign(description.probeNames.size() * sizeof(uint16_t), 0);
     StringTable shstrtab;
@@ -239,14 +288,17 @@ Segments placeSections(Object &object, const ObjectDescription &description, siz
     return segments;
 }
 
-uint64_t stubAddress(const Segments &segments, size_t site) { return segments.textStart + site * kStubSize; }
+uint64_t stubAddress(const ObjectDescription &description, const Segments &segments, size_t site) {
+    return segments.textStart + site * stubFormat(description.architecture).size;
+}
 
 uint64_t semaphoreAddress(Object &object, size_t semaphore) {
     return object[PROBES].offset + sizeof(uint16_t) * semaphore;
 }
 
 // .dynsym: the null symbol, then one function symbol per stub.
-void addSymbols(Object &object, const std::vector<uint32_t> &symbolNames, const Segments &segments) {
+void addSymbols(Object &object, const ObjectDescription &description, const std::vector<uint32_t> &symbolNames,
+                const Segments &segments) {
     Bytes &dynsym = object[DYNSYM].bytes;
     dynsym.data.assign(sizeof(Elf64_Sym), 0);
     for (size_t site = 0; site < symbolNames.size(); site++) {
@@ -255,20 +307,17 @@ void addSymbols(Object &object, const std::vector<uint32_t> &symbolNames, const 
         symbol.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
         symbol.st_other = STV_DEFAULT;
         symbol.st_shndx = TEXT;
-        symbol.st_value = stubAddress(segments, site);
-        symbol.st_size = kStubSize;
+        symbol.st_value = stubAddress(description, segments, site);
+        symbol.st_size = stubFormat(description.architecture).size;
         dynsym.put(symbol);
     }
 }
 
 void addDynamic(Object &object) {
     const Elf64_Dyn entries[kDynamicEntries] = {
-        {DT_HASH, {object[HASH].offset}},
-        {DT_STRTAB, {object[DYNSTR].offset}},
-        {DT_SYMTAB, {object[DYNSYM].offset}},
-        {DT_STRSZ, {object[DYNSTR].bytes.data.size()}},
-        {DT_SYMENT, {sizeof(Elf64_Sym)}},
-        {DT_NULL, {0}},
+        {DT_HASH, {object[HASH].offset}},     {DT_STRTAB, {object[DYNSTR].offset}},
+        {DT_SYMTAB, {object[DYNSYM].offset}}, {DT_STRSZ, {object[DYNSTR].bytes.data.size()}},
+        {DT_SYMENT, {sizeof(Elf64_Sym)}},     {DT_NULL, {0}},
     };
     for (const Elf64_Dyn &entry : entries) {
         object[DYNAMIC].bytes.put(entry);
@@ -282,12 +331,13 @@ void addProbeNotes(Object &object, const ObjectDescription &description, const S
     for (size_t site = 0; site < description.sites.size(); site++) {
         const SiteDescription &siteDescription = description.sites[site];
         Bytes payload;
-        payload.put<uint64_t>(stubAddress(segments, site) + kProbeOffsetInStub);
+        payload.put<uint64_t>(stubAddress(description, segments, site) +
+                              stubFormat(description.architecture).probeOffset);
         payload.put<uint64_t>(object[STAPSDT_BASE].offset);
         payload.put<uint64_t>(semaphoreAddress(object, siteDescription.semaphore));
         payload.putText(description.provider);
         payload.putText(description.probeNames[siteDescription.semaphore]);
-        payload.putText(argumentOperands(siteDescription.arguments));
+        payload.putText(argumentOperands(description.architecture, siteDescription.arguments));
         putNoteHeader(notes, "stapsdt", static_cast<uint32_t>(payload.data.size()), kNoteTypeStapsdt);
         notes.putBytes(payload.data.data(), payload.data.size());
         notes.padTo(4);
@@ -306,7 +356,7 @@ void placeUnloaded(Object &object, Segments &segments) {
     segments.fileSize = segments.sectionHeaders + COUNT * sizeof(Elf64_Shdr);
 }
 
-Elf64_Ehdr fileHeader(const Segments &segments) {
+Elf64_Ehdr fileHeader(const ObjectDescription &description, const Segments &segments) {
     Elf64_Ehdr header{};
     memcpy(header.e_ident, ELFMAG, SELFMAG);
     header.e_ident[EI_CLASS] = ELFCLASS64;
@@ -314,7 +364,7 @@ Elf64_Ehdr fileHeader(const Segments &segments) {
     header.e_ident[EI_VERSION] = EV_CURRENT;
     header.e_ident[EI_OSABI] = ELFOSABI_NONE;
     header.e_type = ET_DYN;
-    header.e_machine = EM_X86_64;
+    header.e_machine = machineOf(description.architecture);
     header.e_version = EV_CURRENT;
     header.e_entry = 0;
     header.e_phoff = sizeof(Elf64_Ehdr);
@@ -341,7 +391,8 @@ Elf64_Phdr segment(uint32_t type, uint32_t flags, uint64_t start, uint64_t end, 
     return program;
 }
 
-void programHeaders(Object &object, const Segments &segments, size_t pageSize, Elf64_Phdr (&programs)[kProgramHeaders]) {
+void programHeaders(Object &object, const Segments &segments, size_t pageSize,
+                    Elf64_Phdr (&programs)[kProgramHeaders]) {
     const Section &dynamic = object[DYNAMIC];
     const Section &buildIdNote = object[BUILD_ID];
     programs[0] = segment(PT_LOAD, PF_R, 0, segments.readOnlyEnd, pageSize);
@@ -368,12 +419,13 @@ Elf64_Shdr sectionHeader(const Section &section) {
 }
 
 // Every part at its offset; the gaps between them are zeros.
-std::vector<unsigned char> assemble(Object &object, const Segments &segments, size_t pageSize) {
+std::vector<unsigned char> assemble(Object &object, const ObjectDescription &description, const Segments &segments,
+                                    size_t pageSize) {
     std::vector<unsigned char> file(segments.fileSize, 0);
     auto putAt = [&file](uint64_t offset, const void *bytes, size_t size) {
         memcpy(file.data() + offset, bytes, size);
     };
-    const Elf64_Ehdr header = fileHeader(segments);
+    const Elf64_Ehdr header = fileHeader(description, segments);
     putAt(0, &header, sizeof header);
     Elf64_Phdr programs[kProgramHeaders];
     programHeaders(object, segments, pageSize, programs);
@@ -401,7 +453,7 @@ void describeLayout(Object &object, const ObjectDescription &description, const 
                     ObjectLayout *layout) {
     layout->stubs.clear();
     for (size_t site = 0; site < description.sites.size(); site++) {
-        layout->stubs.push_back(stubAddress(segments, site));
+        layout->stubs.push_back(stubAddress(description, segments, site));
     }
     layout->semaphores.clear();
     for (size_t semaphore = 0; semaphore < description.probeNames.size(); semaphore++) {
@@ -413,14 +465,24 @@ void describeLayout(Object &object, const ObjectDescription &description, const 
 
 }  // namespace
 
-std::string argumentOperands(const std::vector<ArgumentKind> &arguments) {
+const StubFormat &stubFormat(Architecture architecture) {
+    return kStubFormats[architecture == Architecture::AARCH64 ? 1 : 0];
+}
+
+std::string argumentOperands(Architecture architecture, const std::vector<ArgumentKind> &arguments) {
+    const ArgumentRegisters &registers = argumentRegisters(architecture);
     std::string operands;
     for (size_t index = 0; index < arguments.size() && index < kMaxArguments; index++) {
         if (index > 0) {
             operands += ' ';
         }
         operands += arguments[index] == ArgumentKind::SIGNED ? "-8@" : "8@";
-        operands += kArgumentRegisters[index];
+        if (index < registers.registers.size()) {
+            operands += registers.registers[index];
+        } else {
+            const size_t offset = kFirstStackArgument + 8 * (index - registers.registers.size());
+            operands += registers.beforeOffset + std::to_string(offset) + registers.afterOffset;
+        }
     }
     return operands;
 }
@@ -436,11 +498,11 @@ bool buildObject(const ObjectDescription &description, size_t pageSize, ObjectIm
     addBuildIdNote(object);
     addFixedContents(object, description);
     Segments segments = placeSections(object, description, pageSize);
-    addSymbols(object, symbolNames, segments);
+    addSymbols(object, description, symbolNames, segments);
     addDynamic(object);
     addProbeNotes(object, description, segments);
     placeUnloaded(object, segments);
-    image->bytes = assemble(object, segments, pageSize);
+    image->bytes = assemble(object, description, segments, pageSize);
     putBuildId(object, image);
     describeLayout(object, description, segments, &image->layout);
     return true;

@@ -1,9 +1,10 @@
 /*
- * Writes one provider's probes as a small x86-64 ELF shared object that USDT
- * tracers (bpftrace, perf, gdb, SystemTap) read: a stub per probe site in
- * .text, the SystemTap SDT notes that describe them, and a 16-bit semaphore
- * per probe name in the writable, file-backed segment, where the kernel raises
- * it while a tracer has the probe attached. The object has no relocations.
+ * Writes one provider's probes as a small ELF shared object for x86-64 or
+ * AArch64 that USDT tracers (bpftrace, perf, gdb, SystemTap) read: a stub per
+ * probe site in .text, the SystemTap SDT notes that describe them, and a
+ * 16-bit semaphore per probe name in the writable, file-backed segment, where
+ * the kernel raises it while a tracer has the probe attached. The object has
+ * no relocations.
  */
 #ifndef VETL_USDT_ELF_OBJECT_WRITER_H
 #define VETL_USDT_ELF_OBJECT_WRITER_H
@@ -21,7 +22,28 @@ namespace usdt {
 // How an argument reaches the tracer: always as 64 bits, with or without sign.
 enum class ArgumentKind { SIGNED, UNSIGNED };
 
-constexpr size_t kMaxArguments = 6;
+// The most arguments a probe site takes, as sys/sdt.h allows: the first in
+// the argument registers, the rest on the stack, where the stub's frame
+// gives the notes a fixed place to read them.
+constexpr size_t kMaxArguments = 12;
+
+enum class Architecture { X86_64, AARCH64 };
+
+#if defined(__x86_64__)
+constexpr Architecture kHostArchitecture = Architecture::X86_64;
+#elif defined(__aarch64__)
+constexpr Architecture kHostArchitecture = Architecture::AARCH64;
+#else
+#error "the USDT host writes objects for x86-64 and AArch64 only"
+#endif
+
+// A stub: its bytes, and where its probe point lies in it.
+struct StubFormat {
+    const unsigned char *bytes;
+    size_t size;
+    size_t probeOffset;
+};
+const StubFormat &stubFormat(Architecture architecture);
 
 struct SiteDescription {
     std::string symbol;                   // the stub's dynamic symbol
@@ -30,6 +52,7 @@ struct SiteDescription {
 };
 
 struct ObjectDescription {
+    Architecture architecture = kHostArchitecture;
     std::string provider;                 // the notes' provider, real UTF-8, no NUL
     std::vector<std::string> probeNames;  // one semaphore and one name each
     std::vector<SiteDescription> sites;   // one stub and one note each
@@ -42,10 +65,6 @@ struct ObjectLayout {
     uint64_t base = 0;                 // .stapsdt.base
     uint64_t fileSize = 0;
 };
-
-// The bytes of an instruction stub and where its probe point lies in it.
-constexpr size_t kStubSize = 16;
-constexpr size_t kProbeOffsetInStub = 4;  // after endbr64
 
 // An object's bytes and where its parts lie.
 struct ObjectImage {
@@ -65,8 +84,10 @@ bool writeImage(int fd, const ObjectImage &image, std::string *error);
 bool writeObject(int fd, const ObjectDescription &description, size_t pageSize, ObjectLayout *layout,
                  std::string *error);
 
-// The argument operands of one site, as the note holds them: "-8@%rdi 8@%rsi".
-std::string argumentOperands(const std::vector<ArgumentKind> &arguments);
+// The argument operands of one site, as the note holds them: "-8@%rdi 8@%rsi"
+// on x86-64, "-8@x0 8@x1" on AArch64; past the registers "-8@16(%rbp)" and
+// "-8@[x29, 16]", the stack slots the stub's frame pointer leads to.
+std::string argumentOperands(Architecture architecture, const std::vector<ArgumentKind> &arguments);
 
 }  // namespace usdt
 

@@ -11,7 +11,12 @@
 
 namespace usdt {
 
-using Stub = void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+// Every stub is called with all kMaxArguments words: those past the argument
+// registers go on the stack, where the notes read them, and a site with
+// fewer arguments leaves the rest unread.
+using Stub = void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                      uint64_t, uint64_t, uint64_t);
+static_assert(kMaxArguments == 12, "the stub's call passes twelve words");
 
 struct Registry::Site {
     MethodKey method;
@@ -310,7 +315,8 @@ bool Registry::fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]
     bool fired = false;
     for (const Site *site : found->second) {
         if (raised(site->semaphore)) {
-            site->stub(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
+            site->stub(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5], arguments[6],
+                       arguments[7], arguments[8], arguments[9], arguments[10], arguments[11]);
             fired = true;
         }
     }

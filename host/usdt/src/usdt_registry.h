@@ -68,7 +68,7 @@ class Registry {
     // Whether any site of the method has its semaphore raised.
     bool isEnabled(MethodKey method);
     // Calls the stub of every site of the method whose semaphore is raised,
-    // with the six register arguments; true when at least one was called.
+    // with all kMaxArguments words; true when at least one was called.
     bool fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]);
     // The loaded objects' paths, in activation order.
     std::vector<std::string> objects();

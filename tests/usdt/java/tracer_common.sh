@@ -2,10 +2,14 @@
 # traced JVM's start.
 #   <script> --java <java or empty> --jdk <label> --host <libvetlusdt.so>
 #            --library <libvetl.so> --class-path <path> --work <folder>
-#            [--from-jar]
+#            [--from-jar] [--emulated] [--hide-libraries]
 # --from-jar starts the JVM as a user of the jar does: no LD_PRELOAD and no
 # library property, the USDT host named by -Dnorv.tracing.dtrace.host=usdt,
-# host and library both taken from the jar on the class path.
+# host and library both taken from the jar on the class path. --emulated: the
+# JVM is of another architecture, run by qemu-user, which no kernel tracer
+# and no gdb of this machine can attach to: the script skips.
+# --hide-libraries starts the JVM where libelf, libstdc++, libgcc_s and libz
+# are hidden, all but those the JVM itself links (hidden_libraries.sh).
 
 java=""
 jdk="the JDK"
@@ -14,6 +18,8 @@ library=""
 class_path=""
 work=""
 from_jar=no
+emulated=no
+hide_libraries=no
 while [ $# -gt 0 ]; do
     case "$1" in
         --java) java="$2"; shift 2 ;;
@@ -23,6 +29,8 @@ while [ $# -gt 0 ]; do
         --class-path) class_path="$2"; shift 2 ;;
         --work) work="$2"; shift 2 ;;
         --from-jar) from_jar=yes; shift ;;
+        --emulated) emulated=yes; shift ;;
+        --hide-libraries) hide_libraries=yes; shift ;;
         *) echo "$0: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -73,22 +81,31 @@ require_bpftrace() {
 }
 
 [ -n "$java" ] && [ -x "$java" ] || skip "$jdk is not installed${java:+ ($java is missing)}"
+[ "$emulated" = no ] || skip "the JVM runs under qemu-user emulation: uprobes and ptrace reach the emulator, not the emulated code"
 for file in "$host" "$library"; do
     [ -f "$file" ] || fail "$file is not built"
 done
 rm -rf "$work"
 mkdir -p "$work"
 
-# Starts TracedProgram with its arguments through the launcher that starts
+# Starts TracedProgram (or the class in $program, with the JVM options in
+# $program_options) with its arguments through the launcher that starts
 # every JVM of the suites, output in $work/java.out; sets launcher_pid, and
 # java_pid from the program's ready line.
 launcher="$(dirname "${BASH_SOURCE[0]}")/../../../scripts/run_jvm.sh"
+program=norv.tracing.dtrace.usdt.TracedProgram
+program_options=()
 start_traced_program() {
     local loading=(--preload "$host" --library "$library")
     [ $from_jar = no ] || loading=(--property norv.tracing.dtrace.host=usdt)
-    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
-        "${loading[@]}" --class-path "$class_path" \
-        -- norv.tracing.dtrace.usdt.TracedProgram "$@" >"$work/launcher.out" 2>&1 &
+    local option options=() hiding=()
+    [ $hide_libraries = no ] || hiding=("$(dirname "${BASH_SOURCE[0]}")/hidden_libraries.sh" "$java")
+    for option in "${program_options[@]}"; do
+        options+=(--jvm-option "$option")
+    done
+    "${hiding[@]}" "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
+        "${loading[@]}" "${options[@]}" --class-path "$class_path" \
+        -- "$program" "$@" >"$work/launcher.out" 2>&1 &
     launcher_pid=$!
     children+=("$launcher_pid")
     await_line '^ready ' 120 "$work/java.out" "$launcher_pid"

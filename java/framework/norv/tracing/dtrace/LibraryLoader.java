@@ -40,8 +40,8 @@ final class LibraryLoader {
             return;
         }
         Platform platform = Platform.current();
-        if (platform != Platform.LINUX_X86_64) {
-            throw new UnsatisfiedLinkError("the USDT host is built for Linux on x86-64 only, not for "
+        if (platform != Platform.LINUX_X86_64 && platform != Platform.LINUX_AARCH64) {
+            throw new UnsatisfiedLinkError("the USDT host is built for Linux on x86-64 and AArch64 only, not for "
                     + Platform.describeRunning());
         }
         // Tracers find the probe objects through this file, so it stays for
@@ -158,6 +158,7 @@ final class LibraryLoader {
     /** The platforms this jar can carry a library for. */
     private enum Platform {
         LINUX_X86_64("/linux-x86_64", "libvetl.so", true),
+        LINUX_AARCH64("/linux-aarch64", "libvetl.so", true),
         WINDOWS_X86_64("/windows-x86_64", "vetl.dll", false);
 
         final String directory;
@@ -175,6 +176,9 @@ final class LibraryLoader {
         static Platform current() {
             String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
             String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
+            if (arch.equals("aarch64")) {
+                return os.startsWith("linux") ? LINUX_AARCH64 : null;
+            }
             boolean x86_64 = arch.equals("amd64") || arch.equals("x86_64");
             if (!x86_64) {
                 return null;

@@ -49,8 +49,12 @@ public final class UsdtFiring implements ProbeFiring {
     /** The file name of the USDT host module. */
     public static final String HOST_FILE_NAME = "libvetlusdt.so";
 
-    /** The most arguments a probe site takes: the integer argument registers. */
-    public static final int MAX_ARGUMENTS = 6;
+    /**
+     * The most arguments a probe site takes, as sys/sdt.h allows: those past
+     * the argument registers are read from the stack. The host refuses a probe
+     * of more at activation.
+     */
+    public static final int MAX_ARGUMENTS = 12;
 
     /**
      * The most bytes of a text argument that reach a tracer, its NUL
@@ -126,7 +130,7 @@ public final class UsdtFiring implements ProbeFiring {
             return false;
         }
         Class<?>[] types = probe.getParameterTypes();
-        int count = Math.min(types.length, arguments.length);
+        int count = Math.min(Math.min(types.length, arguments.length), MAX_ARGUMENTS);
         long[] values = new long[count];
         byte[][] texts = null;
         for (int index = 0; index < count; index++) {

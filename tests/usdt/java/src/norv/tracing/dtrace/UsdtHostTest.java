@@ -11,6 +11,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
+import java.lang.reflect.Method;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -73,8 +74,9 @@ class UsdtHostTest {
                             Files.getPosixFilePermissions(file.getParent())), "the directory is private"));
             ProbeObject object = ProbeObject.loaded(path);
             assertAll(
-                    () -> assertEquals("-8@%rdi 8@%rsi", object.note("vetl-junit", "order-start").arguments),
-                    () -> assertEquals("8@%rdi", object.note("vetl-junit", "cache-miss").arguments),
+                    () -> assertEquals(AARCH64 ? "-8@x0 8@x1" : "-8@%rdi 8@%rsi",
+                            object.note("vetl-junit", "order-start").arguments),
+                    () -> assertEquals(AARCH64 ? "8@x0" : "8@%rdi", object.note("vetl-junit", "cache-miss").arguments),
                     () -> assertEquals(0, object.semaphore("vetl-junit", "order-start"), "no tracer yet"));
         }
         assertFalse(UsdtFiring.loadedObjects().contains(path), "closed: no longer loaded");
@@ -163,22 +165,43 @@ class UsdtHostTest {
         }
     }
 
+    // The notes' operands of Wide's probes on the running architecture: the
+    // argument registers, then the stack slots above the stub's frame pointer.
+    static final boolean AARCH64 = System.getProperty("os.arch").equals("aarch64");
+    static final String SIX_OPERANDS = AARCH64 ? "-8@x0 -8@x1 8@x2 8@x3 8@x4 8@x5"
+            : "-8@%rdi -8@%rsi 8@%rdx 8@%rcx 8@%r8 8@%r9";
+    static final String TWELVE_OPERANDS = AARCH64
+            ? "-8@x0 -8@x1 8@x2 8@x3 8@x4 8@x5 -8@x6 -8@x7 8@[x29, 16] 8@[x29, 24] 8@[x29, 32] -8@[x29, 40]"
+            : "-8@%rdi -8@%rsi 8@%rdx 8@%rcx 8@%r8 8@%r9 -8@16(%rbp) -8@24(%rbp) 8@32(%rbp) 8@40(%rbp) 8@48(%rbp) "
+                    + "-8@56(%rbp)";
+
     @Test
-    void sixArgumentsAreTheMost() {
+    void twelveArgumentsAreTheMost() throws IOException {
         Wide wide = Tracing.newProvider(Wide.class);
         DTraceProvider description = Tracing.providerOf(wide);
-        DTraceProbe six = Stream.of(description.getProbes()).filter(p -> p.getProbeName().equals("six")).findFirst()
-                .orElseThrow();
-        DTraceProbe seven = Stream.of(description.getProbes()).filter(p -> p.getProbeName().equals("seven"))
-                .findFirst().orElseThrow();
-        try (Activation activation = Tracing.activate("junit",
-                new DTraceProvider("vetl-wide", new DTraceProbe[] {six}, Map.of()))) {
+        Map<String, DTraceProbe> probes = new java.util.HashMap<>();
+        for (DTraceProbe probe : description.getProbes()) {
+            probes.put(probe.getProbeName(), probe);
+        }
+        try (Activation activation = Tracing.activate("junit", new DTraceProvider("vetl-wide",
+                new DTraceProbe[] {probes.get("six"), probes.get("seven"), probes.get("twelve")}, Map.of()))) {
             assertTrue(activation.isActive());
-            assertEquals("-8@%rdi -8@%rsi 8@%rdx 8@%rcx 8@%r8 8@%r9",
-                    assertDoesNotThrow(() -> ProbeObject.loaded(onlyObject()).note("vetl-wide", "six").arguments));
+            ProbeObject object = ProbeObject.loaded(onlyObject());
+            assertAll("operands",
+                    () -> assertEquals(SIX_OPERANDS, object.note("vetl-wide", "six").arguments),
+                    () -> assertEquals(TWELVE_OPERANDS, object.note("vetl-wide", "twelve").arguments));
+
+            // Boxed, as the framework hands a probe of more than six parameters.
+            UsdtFiring firing = new UsdtFiring();
+            Object[] arguments = {-1, 2L, true, 'd', "e", List.of("f"), (byte) -7, (short) 8, 9.5f, 10.25, null, -12L};
+            Method twelve = probes.get("twelve").getMethod();
+            assertFalse(firing.fire(twelve, arguments), "disabled: no site reached");
+            object.setSemaphore("vetl-wide", "twelve", 1);
+            assertTrue(firing.fire(twelve, arguments), "raised: the site is reached");
+            wide.twelve(-1, 2L, true, 'd', "e", List.of("f"), (byte) -7, (short) 8, 9.5f, 10.25, null, -12L);
         }
         IllegalArgumentException thrown = assertThrows(IllegalArgumentException.class, () -> Tracing.activate("junit",
-                new DTraceProvider("vetl-wide", new DTraceProbe[] {seven}, Map.of())));
-        assertEquals("vetl-wide:seven has 7 arguments; at most 6", thrown.getMessage());
+                new DTraceProvider("vetl-wide", new DTraceProbe[] {probes.get("thirteen")}, Map.of())));
+        assertEquals("vetl-wide:thirteen has 13 arguments; at most 12", thrown.getMessage());
     }
 }

@@ -49,6 +49,12 @@ final class UsdtProbes {
         void six(int a, long b, boolean c, char d, String e, Object f);
 
         void seven(int a, int b, int c, int d, int e, int f, int g);
+
+        // Every kind, past the registers of both architectures.
+        void twelve(int a, long b, boolean c, char d, String e, Object f, byte g, short h, float i, double j, String k,
+                long l);
+
+        void thirteen(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k, int l, int m);
     }
 
     /** An argument whose text counts how often it was asked for. */

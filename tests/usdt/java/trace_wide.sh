@@ -1,0 +1,66 @@
+#!/bin/bash
+# A probe of twelve arguments of every kind, six or more of them on the stack,
+# and the stack above it, in a real JVM run with -XX:+PreserveFramePointer:
+#   bpftrace prints every argument right, and ustack() at the probe, with the
+#   JVM's perf map (jcmd PID Compiler.perfmap), names the Java method that
+#   called the probe method;
+#   gdb reads every argument right.
+# Skipped (77) without root, bpftrace or gdb.
+set -u
+. "$(dirname "$0")/tracer_common.sh"
+
+require_bpftrace
+command -v gdb >/dev/null || skip "gdb is not installed"
+
+program=norv.tracing.dtrace.usdt.WideProgram
+# The caller keeps a frame of its own: inlined, the stack would name its caller.
+program_options=(-XX:+PreserveFramePointer "-XX:CompileCommand=quiet"
+    "-XX:CompileCommand=dontinline,norv.tracing.dtrace.usdt.WideProgram::callerOfTheProbe")
+start_traced_program "$work/stop"
+expected=$(sed -n 's/^expected //p' "$work/java.out")
+
+# Arguments from the first firings; the stacks of firings after the JIT has
+# compiled the caller, symbolised at exit with the perf map written meanwhile.
+bpftrace -e "
+usdt:$object:vetlwide:wide {
+    if (@printed < 3) {
+        printf(\"wide %ld %ld %ld %ld %s %s %ld %ld %ld %ld %ld %ld\n\", (int64)arg0, (int64)arg1, arg2, arg3,
+               str(arg4), str(arg5), (int64)arg6, (int64)arg7, arg8, (int64)arg9, arg10, (int64)arg11);
+        @printed++;
+    }
+    if (@seconds >= 8) { @stacks[ustack(perf, 40)] = count(); }
+}
+interval:s:1 { @seconds++; if (@seconds == 14) { exit(); } }
+END { clear(@printed); clear(@seconds); }" >"$work/bpftrace.out" 2>&1 &
+bpftrace_pid=$!
+children+=("$bpftrace_pid")
+sleep 10
+"$(dirname "$java")/jcmd" "$java_pid" Compiler.perfmap >"$work/jcmd.out" 2>&1 ||
+    fail "jcmd Compiler.perfmap failed: $(cat "$work/jcmd.out")"
+wait "$bpftrace_pid" || fail "bpftrace ended with an error"
+
+gdb -batch -nx -p "$java_pid" \
+    -ex 'set pagination off' \
+    -ex 'set charset UTF-8' \
+    -ex 'handle all nostop noprint pass' \
+    -ex 'break -probe-stap vetlwide:wide' \
+    -ex 'continue' \
+    -ex 'printf "gdb argc=%d\n", $_probe_argc' \
+    -ex 'printf "wide %ld %ld %ld %ld %s %s %ld %ld %ld %ld %ld %ld\n", $_probe_arg0, $_probe_arg1, $_probe_arg2, $_probe_arg3, (char *) $_probe_arg4, (char *) $_probe_arg5, $_probe_arg6, $_probe_arg7, $_probe_arg8, $_probe_arg9, $_probe_arg10, $_probe_arg11' \
+    -ex 'delete' \
+    -ex 'detach' >"$work/gdb.out" 2>&1
+gdb_status=$?
+touch "$work/stop"
+rm -f "/tmp/perf-$java_pid.map"
+finish_traced_program
+[ "$gdb_status" -eq 0 ] || fail "gdb ended with status $gdb_status"
+
+grep -q -x -F "wide $expected" "$work/bpftrace.out" || fail "bpftrace's arguments differ from: $expected"
+grep -q -x -F "gdb argc=12" "$work/gdb.out" || fail "gdb counts other than 12 arguments"
+grep -q -x -F "wide $expected" "$work/gdb.out" || fail "gdb's arguments differ from: $expected"
+# The stack from the probe: the stub, the host's firing, then the JVM's frames
+# up to the Java method that called the probe method.
+grep -q 'vetlwide__wide' "$work/bpftrace.out" || fail "no stack starts at the probe's stub"
+grep -q 'WideProgram.*callerOfTheProbe' "$work/bpftrace.out" ||
+    fail "no stack reaches WideProgram.callerOfTheProbe"
+echo "PASSED on $jdk: bpftrace and gdb read twelve arguments right, and ustack() names the Java caller"
