@@ -1,7 +1,7 @@
 /*
  * The natives of norv.tracing.dtrace.usdt.UsdtFastPath: what the framework's
  * generated providers use to check a probe without a native call and to fire
- * one whose arguments are all numbers without allocating.
+ * one of at most six arguments without allocating.
  *
  * A view is a direct buffer over one provider's semaphores in its loaded
  * object, where the kernel raises them while a tracer is attached. Java reads
@@ -15,6 +15,7 @@
 
 #include "host_registry.h"
 #include "jni_boundary.h"
+#include "text_arguments.h"
 
 namespace {
 
@@ -77,20 +78,37 @@ JNIEXPORT void JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_close0(JNIEnv 
 }
 
 JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_fire0(JNIEnv *env, jclass, jobject probe,
-                                                                            jlong a0, jlong a1, jlong a2, jlong a3,
-                                                                            jlong a4, jlong a5) {
+                                                                            jlong v0, jlong v1, jlong v2, jlong v3,
+                                                                            jlong v4, jlong v5, jstring r0, jstring r1,
+                                                                            jstring r2, jstring r3, jstring r4,
+                                                                            jstring r5) {
     return usdt::fromJava(env, JNI_FALSE, [=]() -> jboolean {
         if (probe == nullptr) {
             return JNI_FALSE;
         }
         jmethodID method = env->FromReflectedMethod(probe);
-        if (method == nullptr) {
+        usdt::Registry &registry = usdt::hostRegistry();
+        if (method == nullptr || !registry.isEnabled(method)) {
             return JNI_FALSE;
         }
-        const uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(a0), static_cast<uint64_t>(a1),
-                                                         static_cast<uint64_t>(a2), static_cast<uint64_t>(a3),
-                                                         static_cast<uint64_t>(a4), static_cast<uint64_t>(a5)};
-        return usdt::hostRegistry().fire(method, arguments) ? JNI_TRUE : JNI_FALSE;
+        uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(v0), static_cast<uint64_t>(v1),
+                                                   static_cast<uint64_t>(v2), static_cast<uint64_t>(v3),
+                                                   static_cast<uint64_t>(v4), static_cast<uint64_t>(v5)};
+        const jstring texts[] = {r0, r1, r2, r3, r4, r5};
+        usdt::ThreadTexts *converted = nullptr;
+        for (size_t index = 0; index < sizeof texts / sizeof texts[0]; index++) {
+            if (texts[index] == nullptr) {
+                continue;
+            }
+            if (converted == nullptr && (converted = usdt::ThreadTexts::current()) == nullptr) {
+                break;  // no memory for the thread's texts: they are passed as 0
+            }
+            arguments[index] = converted->convert(env, index, texts[index]);
+            if (env->ExceptionCheck()) {
+                return JNI_FALSE;
+            }
+        }
+        return registry.fire(method, arguments) ? JNI_TRUE : JNI_FALSE;
     });
 }
 

@@ -2,9 +2,10 @@
  * The natives of norv.tracing.dtrace.usdt.UsdtFiring: firing a probe method's
  * sites from Java, and the list of loaded objects.
  *
- * The Java side has already widened every argument to 64 bits and encoded
- * every text as real UTF-8 with its NUL. The texts are copied before the sites
- * are fired, so that no array stays pinned while a tracer runs.
+ * The Java side has already widened every number to 64 bits and made every
+ * object argument its text; the texts are converted here, into the thread's
+ * own buffers (text_arguments.h), so that nothing stays pinned while a tracer
+ * runs and nothing is allocated per call.
  */
 #include "norv_tracing_dtrace_usdt_UsdtFiring.h"
 
@@ -13,6 +14,7 @@
 #include "host_registry.h"
 #include "jni_boundary.h"
 #include "probe_names.h"
+#include "text_arguments.h"
 
 namespace {
 
@@ -23,24 +25,22 @@ jboolean fire(JNIEnv *env, usdt::Registry &registry, jmethodID method, jlongArra
         count = count < static_cast<jsize>(usdt::kMaxArguments) ? count : static_cast<jsize>(usdt::kMaxArguments);
         env->GetLongArrayRegion(values, 0, count, reinterpret_cast<jlong *>(arguments));
     }
-    std::vector<char> copies[usdt::kMaxArguments];
     if (texts != nullptr) {
+        usdt::ThreadTexts *converted = usdt::ThreadTexts::current();
         jsize count = env->GetArrayLength(texts);
         count = count < static_cast<jsize>(usdt::kMaxArguments) ? count : static_cast<jsize>(usdt::kMaxArguments);
         for (jsize index = 0; index < count; index++) {
-            auto text = static_cast<jbyteArray>(env->GetObjectArrayElement(texts, index));
+            auto text = static_cast<jstring>(env->GetObjectArrayElement(texts, index));
             if (env->ExceptionCheck()) {
                 return JNI_FALSE;
             }
-            if (text == nullptr) {
-                continue;
+            if (text != nullptr) {
+                arguments[index] = converted != nullptr ? converted->convert(env, static_cast<size_t>(index), text) : 0;
+                env->DeleteLocalRef(text);
+                if (env->ExceptionCheck()) {
+                    return JNI_FALSE;
+                }
             }
-            jsize length = env->GetArrayLength(text);
-            // One byte more, zero, in case the text came without its NUL.
-            copies[index].assign(static_cast<size_t>(length) + 1, '\0');
-            env->GetByteArrayRegion(text, 0, length, reinterpret_cast<jbyte *>(copies[index].data()));
-            env->DeleteLocalRef(text);
-            arguments[index] = reinterpret_cast<uintptr_t>(copies[index].data());
         }
     }
     return registry.fire(method, arguments) ? JNI_TRUE : JNI_FALSE;

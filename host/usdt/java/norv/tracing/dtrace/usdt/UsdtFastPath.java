@@ -68,6 +68,11 @@ final class UsdtFastPath {
     /** Closes flags; the object is unloaded once disposed and without open flags. */
     static native void close0(long token);
 
-    /** Fires every raised site of the probe with six register arguments. */
-    static native boolean fire0(Method probe, long a0, long a1, long a2, long a3, long a4, long a5);
+    /**
+     * Fires every raised site of the probe: argument i is the address of
+     * {@code ri}'s text (as {@link UsdtFiring} describes) when {@code ri} is
+     * not null, else {@code vi}.
+     */
+    static native boolean fire0(Method probe, long v0, long v1, long v2, long v3, long v4, long v5, String r0,
+            String r1, String r2, String r3, String r4, String r5);
 }

@@ -3,10 +3,8 @@ package norv.tracing.dtrace.usdt;
 import java.io.IOException;
 import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
-import java.util.Arrays;
 import java.util.List;
 import java.util.stream.Stream;
 import norv.tracing.dtrace.spi.ArgumentText;
@@ -35,9 +33,11 @@ import norv.tracing.dtrace.spi.ProviderSites;
  * ({@link Float#floatToRawIntBits}, zero-extended; {@link
  * Double#doubleToRawLongBits}), since the tracers read registers as integers;
  * <li>{@code String}: the address of a NUL-terminated UTF-8 copy, valid while
- * the probe fires (an unpaired surrogate becomes {@code ?}; a tracer's string
- * ends at the first U+0000 of the text);
- * <li>any other object: its {@link String#valueOf(Object)} text, as a string;
+ * the probe fires, at most {@value #TEXT_BOUND} bytes with its NUL (a longer
+ * text is cut at a character's start; an unpaired surrogate becomes
+ * {@code ?}; a tracer's string ends at the first U+0000 of the text), made in
+ * a buffer of the firing thread, so that firing a string allocates nothing;
+ * <li>any other object: its text, {@link ArgumentText#of}, as a string;
  * <li>null: 0 (a tracer should test for 0 before reading a string).
  * </ul>
  * The framework converts nothing while a probe is disabled.
@@ -132,7 +132,7 @@ public final class UsdtFiring implements ProbeFiring {
         Class<?>[] types = probe.getParameterTypes();
         int count = Math.min(Math.min(types.length, arguments.length), MAX_ARGUMENTS);
         long[] values = new long[count];
-        byte[][] texts = null;
+        String[] texts = null;
         for (int index = 0; index < count; index++) {
             Object argument = arguments[index];
             if (argument == null) {
@@ -143,18 +143,18 @@ public final class UsdtFiring implements ProbeFiring {
                 values[index] = kind.word(argument);
             } else {
                 if (texts == null) {
-                    texts = new byte[count][];
+                    texts = new String[count];
                 }
-                texts[index] = nulTerminatedUtf8(ArgumentText.of(argument));
+                texts[index] = ArgumentText.of(argument);
             }
         }
         return fire0(probe, values, texts);
     }
 
     /**
-     * Fires with the arguments one by one: without allocating when none is a
-     * reference (a null reference is the word 0), else as
-     * {@link #fire(Method, Object[])} converts them.
+     * Fires with the arguments one by one: without allocating for numbers
+     * and strings (a null reference is the word 0); another object is its
+     * text first, as {@link #fire(Method, Object[])} converts it.
      */
     @Override
     public boolean fire(Method probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
@@ -162,17 +162,8 @@ public final class UsdtFiring implements ProbeFiring {
         if (!isBound() || probe == null) {
             return false;
         }
-        if (r0 == null && r1 == null && r2 == null && r3 == null && r4 == null && r5 == null) {
-            return UsdtFastPath.fire0(probe, v0, v1, v2, v3, v4, v5);
-        }
-        Object[] references = {r0, r1, r2, r3, r4, r5};
-        byte[][] texts = new byte[references.length][];
-        for (int index = 0; index < references.length; index++) {
-            if (references[index] != null) {
-                texts[index] = nulTerminatedUtf8(ArgumentText.of(references[index]));
-            }
-        }
-        return fire0(probe, new long[] {v0, v1, v2, v3, v4, v5}, texts);
+        return UsdtFastPath.fire0(probe, v0, v1, v2, v3, v4, v5, ArgumentText.of(r0), ArgumentText.of(r1),
+                ArgumentText.of(r2), ArgumentText.of(r3), ArgumentText.of(r4), ArgumentText.of(r5));
     }
 
     /** The provider's sites in its generated object, their flags its semaphores. */
@@ -207,19 +198,12 @@ public final class UsdtFiring implements ProbeFiring {
         }
     }
 
-    // Real UTF-8, not the JVM's modified UTF-8: tracers print the bytes as
-    // they are.
-    private static byte[] nulTerminatedUtf8(String text) {
-        byte[] encoded = text.getBytes(StandardCharsets.UTF_8);
-        return Arrays.copyOf(encoded, encoded.length + 1);
-    }
-
     /**
      * Calls the stub of every live site of the probe whose semaphore is
-     * non-zero, with argument i the address of {@code texts[i]} when that is
-     * not null, else {@code values[i]}.
+     * non-zero, with argument i the address of the text of {@code texts[i]}
+     * when that is not null, else {@code values[i]}.
      */
-    static native boolean fire0(Method probe, long[] values, byte[][] texts);
+    static native boolean fire0(Method probe, long[] values, String[] texts);
 
     /** The paths of the loaded generated objects, in activation order. */
     static native String[] objects0();

@@ -6,7 +6,7 @@ import java.lang.reflect.Method;
 public final class UsdtNatives {
     private UsdtNatives() {}
 
-    public static boolean fire0(Method probe, long[] values, byte[][] texts) {
+    public static boolean fire0(Method probe, long[] values, String[] texts) {
         return UsdtFiring.fire0(probe, values, texts);
     }
 

@@ -1,0 +1,127 @@
+#include "text_arguments.h"
+
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <new>
+
+namespace usdt {
+
+namespace {
+
+pthread_key_t threadTextsKey;
+pthread_once_t threadTextsOnce = PTHREAD_ONCE_INIT;
+
+void freeThreadTexts(void *texts) {
+    static_cast<ThreadTexts *>(texts)->~ThreadTexts();
+    free(texts);
+}
+
+void makeThreadTextsKey() { pthread_key_create(&threadTextsKey, freeThreadTexts); }
+
+size_t utf8Length(uint32_t point) { return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4; }
+
+}  // namespace
+
+size_t appendUtf8(const uint16_t *units, size_t count, uint16_t *pending, char *out, size_t at, size_t size,
+                  bool *full) {
+    for (size_t index = 0; index < count; index++) {
+        uint32_t point = units[index];
+        if (*pending != 0) {
+            uint32_t high = *pending;
+            *pending = 0;
+            if (point >= 0xdc00 && point <= 0xdfff) {
+                point = 0x10000 + ((high - 0xd800) << 10) + (point - 0xdc00);
+            } else {
+                index--;  // the lone high surrogate first, then this unit again
+                point = '?';
+            }
+        } else if (point >= 0xd800 && point <= 0xdbff) {
+            *pending = static_cast<uint16_t>(point);
+            continue;
+        } else if (point >= 0xdc00 && point <= 0xdfff) {
+            point = '?';
+        }
+        size_t length = utf8Length(point);
+        if (at + length + 1 > size) {
+            *full = true;  // the NUL must fit: the text is cut before this character
+            return at;
+        }
+        if (length == 1) {
+            out[at++] = static_cast<char>(point);
+        } else if (length == 2) {
+            out[at++] = static_cast<char>(0xc0 | (point >> 6));
+            out[at++] = static_cast<char>(0x80 | (point & 0x3f));
+        } else if (length == 3) {
+            out[at++] = static_cast<char>(0xe0 | (point >> 12));
+            out[at++] = static_cast<char>(0x80 | ((point >> 6) & 0x3f));
+            out[at++] = static_cast<char>(0x80 | (point & 0x3f));
+        } else {
+            out[at++] = static_cast<char>(0xf0 | (point >> 18));
+            out[at++] = static_cast<char>(0x80 | ((point >> 12) & 0x3f));
+            out[at++] = static_cast<char>(0x80 | ((point >> 6) & 0x3f));
+            out[at++] = static_cast<char>(0x80 | (point & 0x3f));
+        }
+    }
+    return at;
+}
+
+// One block per thread, freed when the thread ends; a pthread key, not a
+// thread_local with a destructor, which would need a newer glibc.
+ThreadTexts *ThreadTexts::current() {
+    pthread_once(&threadTextsOnce, makeThreadTextsKey);
+    auto *texts = static_cast<ThreadTexts *>(pthread_getspecific(threadTextsKey));
+    if (texts == nullptr) {
+        void *block = malloc(sizeof(ThreadTexts));
+        if (block == nullptr) {
+            return nullptr;
+        }
+        texts = new (block) ThreadTexts();
+        if (pthread_setspecific(threadTextsKey, texts) != 0) {
+            free(block);
+            return nullptr;
+        }
+    }
+    return texts;
+}
+
+ThreadTexts::~ThreadTexts() {
+    for (char *text : texts_) {
+        free(text);
+    }
+}
+
+uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
+    if (text == nullptr || slot >= kMaxArguments) {
+        return 0;
+    }
+    if (texts_[slot] == nullptr && (texts_[slot] = static_cast<char *>(malloc(kTextBound))) == nullptr) {
+        return 0;
+    }
+    char *out = texts_[slot];
+    const jsize length = env->GetStringLength(text);
+    size_t at = 0;
+    uint16_t pending = 0;
+    bool full = false;
+    // A character takes at least one byte: units past the bound never fit.
+    const jsize readable = length < static_cast<jsize>(kTextBound) ? length : static_cast<jsize>(kTextBound);
+    for (jsize start = 0; start < readable && !full; start += static_cast<jsize>(kChunk)) {
+        jsize count = readable - start < static_cast<jsize>(kChunk) ? readable - start : static_cast<jsize>(kChunk);
+        env->GetStringRegion(text, start, count, units_);
+        if (env->ExceptionCheck()) {
+            return 0;
+        }
+        at = appendUtf8(reinterpret_cast<const uint16_t *>(units_), static_cast<size_t>(count), &pending, out, at,
+                        kTextBound, &full);
+    }
+    if (pending != 0 && !full && readable == length) {
+        // A high surrogate that ends the string stands alone.
+        const uint16_t unpaired = '?';
+        uint16_t none = 0;
+        at = appendUtf8(&unpaired, 1, &none, out, at, kTextBound, &full);
+    }
+    out[at] = '\0';
+    return reinterpret_cast<uintptr_t>(out);
+}
+
+}  // namespace usdt
