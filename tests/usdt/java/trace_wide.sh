@@ -1,16 +1,18 @@
 #!/bin/bash
 # A probe of twelve arguments of every kind, six or more of them on the stack,
 # and the stack above it, in a real JVM run with -XX:+PreserveFramePointer:
-#   bpftrace prints every argument right, and ustack() at the probe, with the
-#   JVM's perf map (jcmd PID Compiler.perfmap), names the Java method that
-#   called the probe method;
-#   gdb reads every argument right.
-# Skipped (77) without root, bpftrace or gdb.
+#   bpftrace prints every argument right (arg0..arg5, the most bpftrace 0.17
+#   takes of a USDT probe, and the rest from the stub's frame, where the notes
+#   put them), and ustack() at the probe, with the JVM's perf map (jcmd PID
+#   Compiler.perfmap), names the Java method that called the probe method;
+#   gdb and perf read every argument right from the notes.
+# Skipped (77) without root, bpftrace, gdb or perf.
 set -u
 . "$(dirname "$0")/tracer_common.sh"
 
 require_bpftrace
 command -v gdb >/dev/null || skip "gdb is not installed"
+command -v perf >/dev/null || skip "perf is not installed"
 
 program=norv.tracing.dtrace.usdt.WideProgram
 # The caller keeps a frame of its own: inlined, the stack would name its caller.
@@ -21,11 +23,14 @@ expected=$(sed -n 's/^expected //p' "$work/java.out")
 
 # Arguments from the first firings; the stacks of firings after the JIT has
 # compiled the caller, symbolised at exit with the perf map written meanwhile.
+frame='reg("bp")'
+[ "$(uname -m)" != aarch64 ] || frame='reg("x29")'
 bpftrace -e "
 usdt:$object:vetlwide:wide {
     if (@printed < 3) {
         printf(\"wide %ld %ld %ld %ld %s %s %ld %ld %ld %ld %ld %ld\n\", (int64)arg0, (int64)arg1, arg2, arg3,
-               str(arg4), str(arg5), (int64)arg6, (int64)arg7, arg8, (int64)arg9, arg10, (int64)arg11);
+               str(arg4), str(arg5), *(int64 *)($frame + 16), *(int64 *)($frame + 24), *(uint64 *)($frame + 32),
+               *(int64 *)($frame + 40), *(uint64 *)($frame + 48), *(int64 *)($frame + 56));
         @printed++;
     }
     if (@seconds >= 8) { @stacks[ustack(perf, 40)] = count(); }
@@ -50,17 +55,35 @@ gdb -batch -nx -p "$java_pid" \
     -ex 'delete' \
     -ex 'detach' >"$work/gdb.out" 2>&1
 gdb_status=$?
+# perf: the event's twelve arguments, as perf derives them from the note;
+# a build-id cache of this run's own.
+perf=(perf --buildid-dir "$work/debug")
+"${perf[@]}" buildid-cache --add "$object" >"$work/perf.out" 2>&1 &&
+    "${perf[@]}" probe -x "$object" sdt_vetlwide:wide >>"$work/perf.out" 2>&1 &&
+    timeout 60 "${perf[@]}" record -q -e sdt_vetlwide:wide -p "$java_pid" -o "$work/perf.data" -- sleep 1 >>"$work/perf.out" 2>&1 &&
+    "${perf[@]}" script -i "$work/perf.data" 2>>"$work/perf.out" | head -1 >"$work/perf.script"
+perf_status=$?
+"${perf[@]}" probe -d 'sdt_vetlwide:*' >>"$work/perf.out" 2>&1
 touch "$work/stop"
 rm -f "/tmp/perf-$java_pid.map"
 finish_traced_program
 [ "$gdb_status" -eq 0 ] || fail "gdb ended with status $gdb_status"
+[ "$perf_status" -eq 0 ] || fail "perf failed: $(cat "$work/perf.out")"
 
 grep -q -x -F "wide $expected" "$work/bpftrace.out" || fail "bpftrace's arguments differ from: $expected"
 grep -q -x -F "gdb argc=12" "$work/gdb.out" || fail "gdb counts other than 12 arguments"
 grep -q -x -F "wide $expected" "$work/gdb.out" || fail "gdb's arguments differ from: $expected"
+# perf prints the strings' addresses and an unsigned argument as unsigned.
+# The four numbers before the two texts, and the six after ("[1, 2]" ends them).
+read -r -a first <<<"$expected"
+read -r -a last <<<"${expected##*] }"
+perf_expected="arg1=${first[0]} arg2=${first[1]} arg3=${first[2]} arg4=${first[3]} arg5=[0-9]+ arg6=[0-9]+"
+perf_expected+=" arg7=${last[0]} arg8=${last[1]} arg9=${last[2]} arg10=$(printf '%u' "${last[3]}")"
+perf_expected+=" arg11=${last[4]} arg12=${last[5]}"
+grep -q -E "$perf_expected\$" "$work/perf.script" || fail "perf's arguments differ from: $perf_expected ($(cat "$work/perf.script"))"
 # The stack from the probe: the stub, the host's firing, then the JVM's frames
 # up to the Java method that called the probe method.
 grep -q 'vetlwide__wide' "$work/bpftrace.out" || fail "no stack starts at the probe's stub"
 grep -q 'WideProgram.*callerOfTheProbe' "$work/bpftrace.out" ||
     fail "no stack reaches WideProgram.callerOfTheProbe"
-echo "PASSED on $jdk: bpftrace and gdb read twelve arguments right, and ustack() names the Java caller"
+echo "PASSED on $jdk: bpftrace, gdb and perf read twelve arguments right, and ustack() names the Java caller"
