@@ -41,27 +41,73 @@ native_access=(--enable-native-access=ALL-UNNAMED)
 options=()
 while [ $# -gt 0 ]; do
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --preload) preload="$2"; shift 2 ;;
-        --host-library) options+=("-Dvetl.host.library=$2"); shift 2 ;;
-        --library) options+=("-Dnorv.tracing.dtrace.library=$2"); shift 2 ;;
-        --class-path) options+=(-cp "$2"); shift 2 ;;
-        --log) log="$2"; shift 2 ;;
-        --time-limit) time_limit="$2"; shift 2 ;;
-        --quiet) quiet=yes; shift ;;
-        --no-check-jni) check_jni=(); shift ;;
+        --java)
+            java="$2"
+            shift 2
+            ;;
+        --jdk)
+            jdk="$2"
+            shift 2
+            ;;
+        --preload)
+            preload="$2"
+            shift 2
+            ;;
+        --host-library)
+            options+=("-Dvetl.host.library=$2")
+            shift 2
+            ;;
+        --library)
+            options+=("-Dnorv.tracing.dtrace.library=$2")
+            shift 2
+            ;;
+        --class-path)
+            options+=(-cp "$2")
+            shift 2
+            ;;
+        --log)
+            log="$2"
+            shift 2
+            ;;
+        --time-limit)
+            time_limit="$2"
+            shift 2
+            ;;
+        --quiet)
+            quiet=yes
+            shift
+            ;;
+        --no-check-jni)
+            check_jni=()
+            shift
+            ;;
         --native-access)
             case "$2" in
                 enable) native_access=(--enable-native-access=ALL-UNNAMED) ;;
                 deny) native_access=(--illegal-native-access=deny) ;;
-                *) echo "run_jvm.sh: --native-access takes enable or deny, not $2" >&2; exit 2 ;;
+                *)
+                    echo "run_jvm.sh: --native-access takes enable or deny, not $2" >&2
+                    exit 2
+                    ;;
             esac
-            shift 2 ;;
-        --property) options+=("-D$2"); shift 2 ;;
-        --jvm-option) options+=("$2"); shift 2 ;;
-        --) shift; break ;;
-        *) echo "run_jvm.sh: unknown option $1" >&2; exit 2 ;;
+            shift 2
+            ;;
+        --property)
+            options+=("-D$2")
+            shift 2
+            ;;
+        --jvm-option)
+            options+=("$2")
+            shift 2
+            ;;
+        --)
+            shift
+            break
+            ;;
+        *)
+            echo "run_jvm.sh: unknown option $1" >&2
+            exit 2
+            ;;
     esac
 done
 if [ $# -eq 0 ]; then
@@ -86,8 +132,7 @@ if [ -z "$log" ]; then
 fi
 mkdir -p "$(dirname "$log")"
 # A crash report goes beside the log, never into the folder the run started in.
-options=("${check_jni[@]}" "${native_access[@]}" "-XX:ErrorFile=$(dirname "$log")/hs_err_pid%p.log"
-    "${options[@]}")
+options=("${check_jni[@]}" "${native_access[@]}" "-XX:ErrorFile=$(dirname "$log")/hs_err_pid%p.log" "${options[@]}")
 environment=()
 [ -z "$preload" ] || environment=("LD_PRELOAD=$preload")
 

@@ -5,14 +5,14 @@
 # "[warning]" and "[error]" lines; a crash leaves a fatal error banner and an
 # hs_err file; "CHECK FAILED" is what our own programs print for a failed check.
 jvm_reports() {
-  grep -E -n \
-    -e 'in native method' \
-    -e 'JNI local refs' \
-    -e 'CHECK FAILED' \
-    -e '^(WARNING|Warning|FATAL ERROR)[: ]' \
-    -e '\]\[(warning|error) *\]\[' \
-    -e 'A fatal error has been detected' \
-    -e 'hs_err_pid' \
-    -e '^Exception in thread' \
-    "$1"
+    grep -E -n \
+        -e 'in native method' \
+        -e 'JNI local refs' \
+        -e 'CHECK FAILED' \
+        -e '^(WARNING|Warning|FATAL ERROR)[: ]' \
+        -e '\]\[(warning|error) *\]\[' \
+        -e 'A fatal error has been detected' \
+        -e 'hs_err_pid' \
+        -e '^Exception in thread' \
+        "$1"
 }

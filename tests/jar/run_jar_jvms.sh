@@ -22,14 +22,38 @@ jvms=1
 options=()
 while [ $# -gt 0 ]; do
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --jar) jar="$2"; shift 2 ;;  # the last one given counts
-        --work-dir) work_dir="$2"; shift 2 ;;
-        --jvms) jvms="$2"; shift 2 ;;
-        --preload | --property) options+=("$1" "$2"); shift 2 ;;
-        --) shift; break ;;
-        *) echo "run_jar_jvms.sh: unknown option $1" >&2; exit 2 ;;
+        --java)
+            java="$2"
+            shift 2
+            ;;
+        --jdk)
+            jdk="$2"
+            shift 2
+            ;;
+        --jar)
+            jar="$2"
+            shift 2
+            ;; # the last one given counts
+        --work-dir)
+            work_dir="$2"
+            shift 2
+            ;;
+        --jvms)
+            jvms="$2"
+            shift 2
+            ;;
+        --preload | --property)
+            options+=("$1" "$2")
+            shift 2
+            ;;
+        --)
+            shift
+            break
+            ;;
+        *)
+            echo "run_jar_jvms.sh: unknown option $1" >&2
+            exit 2
+            ;;
     esac
 done
 

@@ -18,13 +18,34 @@ log=""
 options=()
 while [ $# -gt 0 ]; do
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --preload) [ "$2" = NONE ] || options+=(--preload "$2"); shift 2 ;;
-        --host-library | --library | --class-path | --property | --native-access) options+=("$1" "$2"); shift 2 ;;
-        --log) log="$2"; shift 2 ;;
-        --) shift; break ;;
-        *) echo "run_junit.sh: unknown option $1" >&2; exit 2 ;;
+        --java)
+            java="$2"
+            shift 2
+            ;;
+        --jdk)
+            jdk="$2"
+            shift 2
+            ;;
+        --preload)
+            [ "$2" = NONE ] || options+=(--preload "$2")
+            shift 2
+            ;;
+        --host-library | --library | --class-path | --property | --native-access)
+            options+=("$1" "$2")
+            shift 2
+            ;;
+        --log)
+            log="$2"
+            shift 2
+            ;;
+        --)
+            shift
+            break
+            ;;
+        *)
+            echo "run_junit.sh: unknown option $1" >&2
+            exit 2
+            ;;
     esac
 done
 selection=("$@")

@@ -28,18 +28,54 @@ properties=()
 soak_properties=()
 while [ $# -gt 0 ]; do
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --host) host="$2"; shift 2 ;;
-        --library) library="$2"; shift 2 ;;
-        --class-path) class_path="$2"; shift 2 ;;
-        --log-dir) log_dir="$2"; shift 2 ;;
-        --runs) runs="$2"; shift 2 ;;
-        --soak-runs) soak_runs="$2"; shift 2 ;;
-        --property) properties+=("$2"); shift 2 ;;
-        --soak-property) soak_properties+=("$2"); shift 2 ;;
-        --) shift; break ;;
-        *) echo "run_jvms.sh: unknown option $1" >&2; exit 2 ;;
+        --java)
+            java="$2"
+            shift 2
+            ;;
+        --jdk)
+            jdk="$2"
+            shift 2
+            ;;
+        --host)
+            host="$2"
+            shift 2
+            ;;
+        --library)
+            library="$2"
+            shift 2
+            ;;
+        --class-path)
+            class_path="$2"
+            shift 2
+            ;;
+        --log-dir)
+            log_dir="$2"
+            shift 2
+            ;;
+        --runs)
+            runs="$2"
+            shift 2
+            ;;
+        --soak-runs)
+            soak_runs="$2"
+            shift 2
+            ;;
+        --property)
+            properties+=("$2")
+            shift 2
+            ;;
+        --soak-property)
+            soak_properties+=("$2")
+            shift 2
+            ;;
+        --)
+            shift
+            break
+            ;;
+        *)
+            echo "run_jvms.sh: unknown option $1" >&2
+            exit 2
+            ;;
     esac
 done
 program=("$@")
@@ -79,7 +115,7 @@ label="$runs fresh JVM(s)"
 [ $soak = no ] || label="$label, soak"
 echo "$jdk, $label:"
 echo "  LD_PRELOAD=$host $java -Dvetl.host.library=$host -Dnorv.tracing.dtrace.library=$library" \
-     "${properties[*]/#/-D} -cp $class_path ${program[*]}"
+    "${properties[*]/#/-D} -cp $class_path ${program[*]}"
 started=$SECONDS
 for run in $(seq 1 "$runs"); do
     log="$log_dir/run-$run.log"

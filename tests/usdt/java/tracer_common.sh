@@ -16,14 +16,38 @@ work=""
 from_jar=no
 while [ $# -gt 0 ]; do
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --host) host="$2"; shift 2 ;;
-        --library) library="$2"; shift 2 ;;
-        --class-path) class_path="$2"; shift 2 ;;
-        --work) work="$2"; shift 2 ;;
-        --from-jar) from_jar=yes; shift ;;
-        *) echo "$0: unknown option $1" >&2; exit 2 ;;
+        --java)
+            java="$2"
+            shift 2
+            ;;
+        --jdk)
+            jdk="$2"
+            shift 2
+            ;;
+        --host)
+            host="$2"
+            shift 2
+            ;;
+        --library)
+            library="$2"
+            shift 2
+            ;;
+        --class-path)
+            class_path="$2"
+            shift 2
+            ;;
+        --work)
+            work="$2"
+            shift 2
+            ;;
+        --from-jar)
+            from_jar=yes
+            shift
+            ;;
+        *)
+            echo "$0: unknown option $1" >&2
+            exit 2
+            ;;
     esac
 done
 
@@ -36,7 +60,10 @@ children=()
 fail() {
     echo "FAILED on $jdk: $*"
     for log in "$work"/*.out; do
-        [ -f "$log" ] && { echo "--- $log"; cat "$log"; }
+        [ -f "$log" ] && {
+            echo "--- $log"
+            cat "$log"
+        }
     done
     kill "${children[@]}" 2>/dev/null
     exit 1
