@@ -58,16 +58,16 @@ trap 'rm -rf "$work"' EXIT
 count() {
     local side="$1"
     shift
-    local export module
+    local symbol module
     case "$side:$1" in
-        library:isEnabled) export=Java_norv_tracing_dtrace_JVM_isEnabled0 ;;
-        library:activate) export=Java_norv_tracing_dtrace_JVM_activate0 ;;
-        floor:isEnabled) export=Java_norv_tracing_dtrace_bench_Floor_isEnabled ;;
-        floor:activate) export=Java_norv_tracing_dtrace_bench_Floor_activate ;;
+        library:isEnabled) symbol=Java_norv_tracing_dtrace_JVM_isEnabled0 ;;
+        library:activate) symbol=Java_norv_tracing_dtrace_JVM_activate0 ;;
+        floor:isEnabled) symbol=Java_norv_tracing_dtrace_bench_Floor_isEnabled ;;
+        floor:activate) symbol=Java_norv_tracing_dtrace_bench_Floor_activate ;;
     esac
     if [ "$side" = library ]; then module=libvetl.so; else module=libvetlfloor.so; fi
     local out="$work/callgrind.out"
-    valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --toggle-collect="$export" \
+    valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --toggle-collect="$symbol" \
         --compress-strings=no --compress-pos=no "$driver" "$side" "$@" >/dev/null 2>"$work/valgrind.log" || {
         cat "$work/valgrind.log" >&2
         return 1
@@ -102,6 +102,8 @@ verdict() {
 }
 
 over=0
+# Set by measure, by name.
+declare lib1 lib2 floor1 floor2 lib10 lib20 floor10 floor20
 echo "-- instructions in the library's own code (self cost of libvetl.so), the floor's own code beside it"
 
 measure lib1 _ library isEnabled 1000

@@ -4,43 +4,44 @@
 # against the count Java fired. Prints figures only.
 #   usdt_java_firing.sh <build dir> <java>...
 set -u
+. "$(dirname "$0")/../scripts/lib/cmake_cache.sh"
+. "$(dirname "$0")/../scripts/lib/bpftrace.sh"
+. "$(dirname "$0")/../scripts/lib/traced_jvm.sh"
+
 B=$1
 shift
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$B/CMakeCache.txt")
+version=$(cmake_cached "$B" CMAKE_PROJECT_VERSION)
 class_path="$B/tests/usdt/java/vetl-usdt-java-tests.jar:$B/java/vetl-$version.jar"
-launcher="$(dirname "$0")/../scripts/run_jvm.sh"
 traced=""
-if [ "$(id -u)" -eq 0 ] && command -v bpftrace >/dev/null &&
-    { mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null; }; then
+if bpftrace_check; then
     traced=traced
 else
-    echo "(no traced figures: bpftrace needs root and tracefs)"
+    echo "(no traced figures: $bpftrace_unavailable)"
 fi
 status=0
 for java in "$@"; do
     out=$(mktemp)
     verdict=$(mktemp)
     # No -Xcheck:jni: it would time its own checks.
-    "$launcher" --java "$java" --jdk "$java" --no-check-jni --quiet --log "$out" --time-limit 3600 \
+    "$(dirname "$0")/../scripts/run_jvm.sh" --java "$java" --jdk "$java" --no-check-jni --quiet --log "$out" --time-limit 3600 \
         --preload "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" --class-path "$class_path" \
         -- norv.tracing.dtrace.usdt.FiringCost $traced >"$verdict" 2>&1 &
     run=$!
-    if [ -n "$traced" ]; then
-        while ! grep -q '^ready ' "$out" 2>/dev/null && kill -0 "$run" 2>/dev/null; do sleep 0.1; done
-        pid=$(sed -n -E 's/^ready ([0-9]+).*$/\1/p' "$out")
+    counts=""
+    if [ -n "$traced" ] && wait_for_line '^ready ' 3600 "$out" "$run"; then
         counts=$(mktemp)
-        bpftrace -p "$pid" -e 'usdt:*:vetltrace:numbers, usdt:*:vetltrace:text { @fired = count(); }' >"$counts" 2>&1 &
+        bpftrace -p "$(ready_pid "$out")" -e 'usdt:*:vetltrace:numbers, usdt:*:vetltrace:text { @fired = count(); }' \
+            >"$counts" 2>&1 &
         tracer=$!
-        while ! grep -q '^fired ' "$out" && kill -0 "$run" 2>/dev/null; do sleep 0.1; done
-        kill -INT "$tracer"
-        wait "$tracer"
+        wait_for_line '^fired ' 3600 "$out" "$run" || true
+        stop_bpftrace "$tracer"
     fi
     wait "$run" || {
         status=1
         cat "$verdict"
     }
     grep -v '^ready ' "$out"
-    if [ -n "$traced" ]; then
+    if [ -n "$counts" ]; then
         echo "bpftrace counted $(sed -n -E 's/^@fired: ([0-9]+)$/\1/p' "$counts"), Java fired $(sed -n -E 's/^fired ([0-9]+)$/\1/p' "$out")"
         rm -f "$counts"
     fi

@@ -17,8 +17,9 @@
 # exceeds its budget; a ratio that misses its target is reported, not failed,
 # since timings depend on the machine.
 set -euo pipefail
+. "$(dirname "$0")/lib/ensure_packages.sh"
+. "$(dirname "$0")/lib/cmake_cache.sh"
 cd "$(dirname "$0")/.."
-. scripts/ensure_packages.sh
 
 packages=(cmake make g++ openjdk-17-jdk-headless googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
     libasm-java junit5 libelf-dev elfutils systemtap-sdt-dev bpftrace)
@@ -29,13 +30,10 @@ cmake --preset default -B "$B" >/dev/null
 cmake --build "$B" --target vetl_bench_jvm vetl_native_bench vetl_instruction_counts vetl_usdt_bench vetl_usdt_java_tests -j "$(nproc)" >/dev/null
 
 # The JDKs the build's configure found (cmake/VetlJava.cmake), unless given.
-cached() {
-    sed -n "s/^$1:[A-Z]*=//p" "$B/CMakeCache.txt"
-}
-jdk17="${VETL_JDK17_HOME:-$(cached VETL_JDK17_HOME)}"
-jdk25="${VETL_JDK25_HOME:-$(cached VETL_JDK25_HOME)}"
-class_jar=$(cached VETL_BENCH_CLASS_JAR)
-version=$(cached CMAKE_PROJECT_VERSION)
+jdk17="${VETL_JDK17_HOME:-$(cmake_cached "$B" VETL_JDK17_HOME)}"
+jdk25="${VETL_JDK25_HOME:-$(cmake_cached "$B" VETL_JDK25_HOME)}"
+class_jar=$(cmake_cached "$B" VETL_BENCH_CLASS_JAR)
+version=$(cmake_cached "$B" CMAKE_PROJECT_VERSION)
 
 echo "== vetl benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \

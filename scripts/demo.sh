@@ -7,8 +7,11 @@
 # in for the host VM module. Exits non-zero when a step of the demo fails its
 # own check or the JVM reports a problem (scripts/run_jvm.sh).
 set -euo pipefail
+. "$(dirname "$0")/lib/ensure_packages.sh"
+. "$(dirname "$0")/lib/cmake_cache.sh"
+. "$(dirname "$0")/lib/bpftrace.sh"
+. "$(dirname "$0")/lib/traced_jvm.sh"
 cd "$(dirname "$0")/.."
-. scripts/ensure_packages.sh
 
 packages=(cmake make g++ openjdk-17-jdk-headless libelf-dev elfutils bpftrace gdb)
 ensure_packages "${packages[@]}"
@@ -18,8 +21,8 @@ cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVETL_BUILD_TESTS=OFF >/de
 cmake --build "$B" --target vetl_demo -j "$(nproc)" >/dev/null
 
 host="$B/host/full/libvetlhost.so"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$B/CMakeCache.txt")
-java_home=$(sed -n 's/^Java_JAVA_EXECUTABLE:FILEPATH=//p' "$B/CMakeCache.txt")
+version=$(cmake_cached "$B" CMAKE_PROJECT_VERSION)
+java_home=$(cmake_cached "$B" Java_JAVA_EXECUTABLE)
 scripts/run_jvm.sh --java "${java_home:-$(command -v java)}" --jdk "the JDK" \
     --preload "$host" --host-library "$host" --library "$B/lib/libvetl.so" \
     --class-path "$B/java/vetl-demo.jar:$B/java/vetl-$version.jar:$B/java/vetl-host.jar:$B/java/vetl-demo-payload.jar" \
@@ -62,13 +65,12 @@ follow_shop '^ready ' || {
     cat "$control/launcher.out"
     exit 1
 }
-shop_pid=$(sed -n -E 's/^ready ([0-9]+).*$/\1/p' "$control/shop.out")
+shop_pid=$(ready_pid "$control/shop.out")
 # VETL_DEMO_TRACER=gdb or none shows what a machine without bpftrace sees.
 tracer=${VETL_DEMO_TRACER:-}
 if [ -n "$tracer" ]; then
-    :
-elif [ "$(id -u)" -eq 0 ] && command -v bpftrace >/dev/null &&
-    { mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null; }; then
+    bpftrace_unavailable="VETL_DEMO_TRACER=$tracer"
+elif bpftrace_check; then
     tracer=bpftrace
 elif command -v gdb >/dev/null; then
     tracer=gdb
@@ -94,8 +96,7 @@ usdt:*:shop:cache-miss { printf("  bpftrace: cache-miss %s\n", str(arg0)); @miss
             grep -q 'cache-miss' "$control/bpftrace.out" && break
             sleep 0.1
         done
-        kill -INT "$bpftrace_pid" 2>/dev/null
-        wait "$bpftrace_pid"
+        stop_bpftrace "$bpftrace_pid"
         grep -v -E 'RLIMIT_MEMLOCK|^$|^@' "$control/bpftrace.out"
         seen=$(grep -c 'bpftrace: ' "$control/bpftrace.out")
         echo "bpftrace printed $seen of the shop's 7 firings"
@@ -105,13 +106,13 @@ usdt:*:shop:cache-miss { printf("  bpftrace: cache-miss %s\n", str(arg0)); @miss
         }
         ;;
     gdb)
-        echo "bpftrace cannot run here (it needs root and tracefs); gdb lists the probes instead:"
+        echo "bpftrace cannot run here ($bpftrace_unavailable); gdb lists the probes instead:"
         gdb -batch -nx -p "$shop_pid" -ex 'info probes stap shop' 2>&1 | grep -E '^(Type|stap) '
         touch "$control/go"
         follow_shop '^fired$' || true
         ;;
     none)
-        echo "Neither bpftrace (root and tracefs) nor gdb (ptrace) can run here: the probes fire unseen."
+        echo "Neither bpftrace ($bpftrace_unavailable) nor gdb (ptrace) can run here: the probes fire unseen."
         touch "$control/go"
         follow_shop '^fired$' || true
         ;;

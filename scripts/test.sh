@@ -14,8 +14,8 @@
 #   release-clang  and with Clang; no preset, so warnings are not errors
 # Pass names from this list to run only those.
 set -euo pipefail
+. "$(dirname "$0")/lib/ensure_packages.sh"
 cd "$(dirname "$0")/.."
-. scripts/ensure_packages.sh
 
 packages=(
     cmake make g++ clang clang-format libclang-rt-14-dev binutils

@@ -16,4 +16,4 @@ if [ "$installed" != "$expected" ]; then
     diff <(echo "$expected") <(echo "$installed") || true
     exit 1
 fi
-echo "installed exactly: $(echo $installed)"
+echo "installed exactly: ${installed//$'\n'/ }"

@@ -35,7 +35,7 @@ fail() {
 }
 
 missing=$(comm -23 <(printf '%s\n' "${exports[@]}" | sort) <(printf '%s\n' "$found_exports"))
-[ -z "$missing" ] || fail "missing exports:" $missing
+[ -z "$missing" ] || fail "missing exports: ${missing//$'\n'/ }"
 while read -r name; do
     [ -n "$name" ] || continue
     allowed=0
@@ -59,7 +59,7 @@ found_jvm=$(awk 'tolower($1) == "jvm.dll" { print $2 }' <<<"$imports" | sort)
     fail "imports from jvm.dll: expected [${expected_jvm//$'\n'/ }], found [${found_jvm//$'\n'/ }]"
 
 if [ $status -eq 0 ]; then
-    echo "$module: $(wc -w <<<"$found_exports") exports; depends on" $dlls
-    [ -z "$found_jvm" ] || echo "  from jvm.dll:" $found_jvm
+    echo "$module: $(wc -w <<<"$found_exports") exports; depends on ${dlls//$'\n'/ }"
+    [ -z "$found_jvm" ] || echo "  from jvm.dll: ${found_jvm//$'\n'/ }"
 fi
 exit $status

@@ -1,4 +1,5 @@
-# Sourced by the scripts of this folder: installs, with apt-get, those of the
+# shellcheck shell=bash
+# Sourced by scripts/test.sh, bench.sh and demo.sh: installs, with apt-get, those of the
 # Debian packages given that are not installed yet (sudo only when not root).
 ensure_packages() {
     local package missing=()

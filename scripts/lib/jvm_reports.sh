@@ -1,4 +1,5 @@
-# Sourced by the scripts that run real JVMs: prints, with line numbers, every
+# shellcheck shell=bash
+# Sourced by scripts/run_jvm.sh, which starts every JVM: prints, with line numbers, every
 # line of a JVM's log that reports a problem, and nothing for a clean log.
 # -Xcheck:jni writes "WARNING in native method", "FATAL ERROR in native
 # method" and "WARNING: JNI local refs: ..."; unified logging writes
