@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh clone on Debian 12: installs what is
 # missing, checks the format, then configures, builds and tests, in turn:
-#   format         clang-format finds nothing to change in the C++ sources
+#   format         clang-format finds nothing to change in the C++ sources,
+#                  shfmt nothing in the shell scripts (.editorconfig has the
+#                  style), and shellcheck nothing to report (.shellcheckrc)
 #   mingw          vetl.dll and the jvm.dll hosts, cross-built, tested under
 #                  Wine; first, so that the default build's jar carries vetl.dll
 #   default        GCC: libvetl.so, the reference hosts, the jar, the
@@ -18,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-    cmake make g++ clang clang-format libclang-rt-14-dev binutils
+    cmake make g++ clang clang-format libclang-rt-14-dev binutils shfmt shellcheck
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
     openjdk-17-jdk-headless junit5 libasm-java
     libelf-dev elfutils bpftrace gdb systemtap-sdt-dev
@@ -33,15 +35,29 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
 
 check_format() {
-    local sources
+    local sources scripts
     if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         sources=$(git ls-files '*.cpp' '*.h')
+        # shfmt -f keeps the shell scripts: *.sh, and others by their first line.
+        scripts=$(git ls-files | xargs shfmt -f)
     else
         sources=$(find src host tests bench demo -name '*.cpp' -o -name '*.h')
+        scripts=$(shfmt -f scripts tests bench cmake .ci)
     fi
+    # Each check runs, so that one run reports all there is to fix.
+    local failed=()
+    # shellcheck disable=SC2086 # one file name a word
+    clang-format --dry-run --Werror $sources || failed+=(clang-format)
     # shellcheck disable=SC2086
-    clang-format --dry-run --Werror $sources
-    echo "format: $(wc -w <<<"$sources") files as .clang-format has them"
+    shfmt -d $scripts || failed+=(shfmt)
+    # shellcheck disable=SC2086
+    shellcheck $scripts || failed+=(shellcheck)
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "format: ${failed[*]} found something (above)"
+        return 1
+    fi
+    echo "format: $(wc -w <<<"$sources") C++ files as .clang-format has them," \
+        "$(wc -w <<<"$scripts") shell scripts as .editorconfig has them, shellcheck silent"
 }
 
 release_build() {
