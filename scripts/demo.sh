@@ -106,13 +106,13 @@ usdt:*:shop:cache-miss { printf("  bpftrace: cache-miss %s\n", str(arg0)); @miss
         }
         ;;
     gdb)
-        echo "bpftrace cannot run here ($bpftrace_unavailable); gdb lists the probes instead:"
+        echo "No bpftrace here: $bpftrace_unavailable; gdb lists the probes instead:"
         gdb -batch -nx -p "$shop_pid" -ex 'info probes stap shop' 2>&1 | grep -E '^(Type|stap) '
         touch "$control/go"
         follow_shop '^fired$' || true
         ;;
     none)
-        echo "Neither bpftrace ($bpftrace_unavailable) nor gdb (ptrace) can run here: the probes fire unseen."
+        echo "No bpftrace here ($bpftrace_unavailable), nor gdb (ptrace): the probes fire unseen."
         touch "$control/go"
         follow_shop '^fired$' || true
         ;;
