@@ -11,7 +11,7 @@ set -u
 B=$1
 shift
 version=$(cmake_cached "$B" CMAKE_PROJECT_VERSION)
-class_path="$B/tests/usdt/java/vetl-usdt-java-tests.jar:$B/java/vetl-$version.jar"
+class_path="$B/tests/usdt/java/vetl-usdt-java-tests.jar:$B/java/vetl-probe-object.jar:$B/java/vetl-$version.jar"
 traced=""
 if bpftrace_check; then
     traced=traced

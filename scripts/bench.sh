@@ -61,7 +61,7 @@ run_jvm() {
         --jvm-option -Xms1g --jvm-option -Xmx1g \
         --preload "$B/host/full/libvetlhost.so" --host-library "$B/host/full/libvetlhost.so" \
         --library "$B/lib/libvetl.so" --property "vetl.bench.floor.library=$B/bench/lib/libvetlfloor.so" \
-        --class-path "$B/java/vetl-bench.jar:$B/java/vetl-$version.jar:$B/java/vetl-host.jar:$class_jar" \
+        --class-path "$B/java/vetl-bench.jar:$B/java/vetl-test-support.jar:$B/java/vetl-$version.jar:$B/java/vetl-host.jar:$class_jar" \
         -- norv.tracing.dtrace.bench.JvmBenchmarks --jar "$class_jar" || status=1
 }
 run_jvm 17 "$jdk17"
@@ -91,7 +91,7 @@ for home in "$jdk17" "$jdk25"; do
         --jvm-option -Xms1g --jvm-option -Xmx1g \
         --preload "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" \
         --property "norv.tracing.dtrace.host=$B/host/usdt/libvetlusdt.so" \
-        --class-path "$B/java/vetl-bench.jar:$B/java/vetl-$version.jar" \
+        --class-path "$B/java/vetl-bench.jar:$B/java/vetl-probe-object.jar:$B/java/vetl-$version.jar" \
         -- norv.tracing.dtrace.bench.ProbeCallBenchmarks || status=1
     echo
 done
