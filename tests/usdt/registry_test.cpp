@@ -274,6 +274,7 @@ TEST(ObjectFiles, ANoexecDirectoryMakesObjectsMemfdsThatTracersSee) {
         GTEST_SKIP() << "needs root to mount a noexec file system";
     }
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
+    // Whether bpftrace can run here (tests/README.md, Tracers).
     const bool trace = system("command -v bpftrace >/dev/null 2>&1") == 0 &&
                        system("mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing") == 0;
     usdttest::TempDirectory mountPoint;

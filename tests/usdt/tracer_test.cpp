@@ -20,7 +20,8 @@ bool haveTool(const char *tool) {
     return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Why tracers cannot run here, or "" when they can.
+// Why tracers cannot run here, or "" when they can: the condition of
+// tests/README.md (Tracers), which scripts/lib/bpftrace.sh checks for the scripts.
 std::string tracingUnavailable(const char *tool) {
     if (geteuid() != 0) {
         return "needs root (BPF and uprobes)";
