@@ -17,11 +17,12 @@
 # exceeds its budget; a ratio that misses its target is reported, not failed,
 # since timings depend on the machine.
 set -euo pipefail
+. "$(dirname "$0")/lib/ensure_packages.sh"
+. "$(dirname "$0")/lib/cmake_cache.sh"
 cd "$(dirname "$0")/.."
-. scripts/ensure_packages.sh
 
 packages=(cmake make g++ openjdk-17-jdk-headless googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
-          libasm-java junit5 libelf-dev elfutils systemtap-sdt-dev bpftrace)
+    libasm-java junit5 libelf-dev elfutils systemtap-sdt-dev bpftrace)
 ensure_packages "${packages[@]}"
 
 B="$PWD/${VETL_BENCH_BUILD_DIR:-build/bench}"
@@ -29,42 +30,39 @@ cmake --preset default -B "$B" >/dev/null
 cmake --build "$B" --target vetl_bench_jvm vetl_native_bench vetl_instruction_counts vetl_usdt_bench vetl_usdt_java_tests -j "$(nproc)" >/dev/null
 
 # The JDKs the build's configure found (cmake/VetlJava.cmake), unless given.
-cached() {
-  sed -n "s/^$1:[A-Z]*=//p" "$B/CMakeCache.txt"
-}
-jdk17="${VETL_JDK17_HOME:-$(cached VETL_JDK17_HOME)}"
-jdk25="${VETL_JDK25_HOME:-$(cached VETL_JDK25_HOME)}"
-class_jar=$(cached VETL_BENCH_CLASS_JAR)
-version=$(cached CMAKE_PROJECT_VERSION)
+jdk17="${VETL_JDK17_HOME:-$(cmake_cached "$B" VETL_JDK17_HOME)}"
+jdk25="${VETL_JDK25_HOME:-$(cmake_cached "$B" VETL_JDK25_HOME)}"
+class_jar=$(cmake_cached "$B" VETL_BENCH_CLASS_JAR)
+version=$(cmake_cached "$B" CMAKE_PROJECT_VERSION)
 
 echo "== vetl benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
-     "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)," \
-     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "compiler: $(g++ --version | head -1); build: ${VETL_BENCH_BUILD_DIR:-build/bench} (default preset, RelWithDebInfo)"
 for home in "$jdk17" "$jdk25"; do
-  [ -n "$home" ] && echo "JDK: $home: $("$home/bin/java" -version 2>&1 | head -1)"
+    [ -n "$home" ] && echo "JDK: $home: $("$home/bin/java" -version 2>&1 | head -1)"
 done
 
 status=0
 run_jvm() {
-  local feature="$1" home="$2"
-  echo
-  if [ -z "$home" ]; then
-    echo "== JDK $feature: not found under /usr/lib/jvm (set VETL_JDK${feature}_HOME): skipped"
-    status=1
-    return
-  fi
-  echo "== JVM benchmarks on JDK $feature"
-  # No -Xcheck:jni: it would time its own checks, and the floor keeps more
-  # local references than a frame announces. A fixed heap, so that resizing
-  # does not land in a timed round.
-  scripts/run_jvm.sh --java "$home/bin/java" --jdk "JDK $feature" --no-check-jni --time-limit 7200 \
-    --jvm-option -Xms1g --jvm-option -Xmx1g \
-    --preload "$B/host/full/libvetlhost.so" --host-library "$B/host/full/libvetlhost.so" \
-    --library "$B/lib/libvetl.so" --property "vetl.bench.floor.library=$B/bench/lib/libvetlfloor.so" \
-    --class-path "$B/java/vetl-bench.jar:$B/java/vetl-$version.jar:$B/java/vetl-host.jar:$class_jar" \
-    -- norv.tracing.dtrace.bench.JvmBenchmarks --jar "$class_jar" || status=1
+    local feature="$1" home="$2"
+    echo
+    if [ -z "$home" ]; then
+        echo "== JDK $feature: not found under /usr/lib/jvm (set VETL_JDK${feature}_HOME): skipped"
+        status=1
+        return
+    fi
+    echo "== JVM benchmarks on JDK $feature"
+    # No -Xcheck:jni: it would time its own checks, and the floor keeps more
+    # local references than a frame announces. A fixed heap, so that resizing
+    # does not land in a timed round.
+    scripts/run_jvm.sh --java "$home/bin/java" --jdk "JDK $feature" --no-check-jni --time-limit 7200 \
+        --jvm-option -Xms1g --jvm-option -Xmx1g \
+        --preload "$B/host/full/libvetlhost.so" --host-library "$B/host/full/libvetlhost.so" \
+        --library "$B/lib/libvetl.so" --property "vetl.bench.floor.library=$B/bench/lib/libvetlfloor.so" \
+        --class-path "$B/java/vetl-bench.jar:$B/java/vetl-test-support.jar:$B/java/vetl-$version.jar:$B/java/vetl-host.jar:$class_jar" \
+        -- norv.tracing.dtrace.bench.JvmBenchmarks --jar "$class_jar" || status=1
 }
 run_jvm 17 "$jdk17"
 run_jvm 25 "$jdk25"
@@ -72,7 +70,7 @@ run_jvm 25 "$jdk25"
 echo
 echo "== native benchmarks over the fake JNIEnv (Google Benchmark, medians of 7 repetitions, interleaved)"
 "$B/bench/vetl_native_bench" --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true 2>/dev/null || status=1
+    --benchmark_report_aggregates_only=true 2>/dev/null || status=1
 
 echo
 echo "== USDT host: generation, loading and firing (Google Benchmark, medians of 7 repetitions)"
@@ -87,15 +85,15 @@ bench/usdt_java_firing.sh "$B" "${javas[@]}" || status=1
 echo
 echo "== USDT host: probe calls of a generated provider beside their baselines, disabled and enabled"
 for home in "$jdk17" "$jdk25"; do
-  [ -n "$home" ] || continue
-  # No -Xcheck:jni: it would time its own checks.
-  scripts/run_jvm.sh --java "$home/bin/java" --jdk "$home" --no-check-jni --time-limit 7200 \
-    --jvm-option -Xms1g --jvm-option -Xmx1g \
-    --preload "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" \
-    --property "norv.tracing.dtrace.host=$B/host/usdt/libvetlusdt.so" \
-    --class-path "$B/java/vetl-bench.jar:$B/java/vetl-$version.jar" \
-    -- norv.tracing.dtrace.bench.ProbeCallBenchmarks || status=1
-  echo
+    [ -n "$home" ] || continue
+    # No -Xcheck:jni: it would time its own checks.
+    scripts/run_jvm.sh --java "$home/bin/java" --jdk "$home" --no-check-jni --time-limit 7200 \
+        --jvm-option -Xms1g --jvm-option -Xmx1g \
+        --preload "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" \
+        --property "norv.tracing.dtrace.host=$B/host/usdt/libvetlusdt.so" \
+        --class-path "$B/java/vetl-bench.jar:$B/java/vetl-probe-object.jar:$B/java/vetl-$version.jar" \
+        -- norv.tracing.dtrace.bench.ProbeCallBenchmarks || status=1
+    echo
 done
 
 echo

@@ -3,7 +3,7 @@
 # and says whether the run was clean: the JVM ended with status 0 within its
 # time limit, and nothing in its output reports a problem (a JNI check's
 # warning or fatal error, a VM warning or error, a crash, an uncaught
-# exception, a "CHECK FAILED" of our own programs; tests/jvm_reports.sh).
+# exception, a "CHECK FAILED" of our own programs; lib/jvm_reports.sh).
 # Exits 0 for a clean run, 1 otherwise, and 77 (skipped) when the JDK asked
 # for is not installed.
 #
@@ -28,10 +28,10 @@
 #                    deployment that forbids it (JDK 24 and later), where
 #                    System.load throws IllegalCallerException
 set -u
-. "$(dirname "$0")/../tests/jvm_reports.sh"
+. "$(dirname "$0")/lib/jvm_runner.sh"
+. "$(dirname "$0")/lib/jvm_reports.sh"
+. "$(dirname "$0")/lib/verdict.sh"
 
-java=""
-jdk="the JDK"
 preload=""
 log=""
 time_limit=${VETL_RUN_TIME_LIMIT:-300}
@@ -39,44 +39,35 @@ quiet=no
 check_jni=(-Xcheck:jni)
 native_access=(--enable-native-access=ALL-UNNAMED)
 options=()
-while [ $# -gt 0 ]; do
+option() {
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --preload) preload="$2"; shift 2 ;;
-        --host-library) options+=("-Dvetl.host.library=$2"); shift 2 ;;
-        --library) options+=("-Dnorv.tracing.dtrace.library=$2"); shift 2 ;;
-        --class-path) options+=(-cp "$2"); shift 2 ;;
-        --log) log="$2"; shift 2 ;;
-        --time-limit) time_limit="$2"; shift 2 ;;
-        --quiet) quiet=yes; shift ;;
-        --no-check-jni) check_jni=(); shift ;;
+        --preload) preload=$2 ;;
+        --host-library) options+=("-Dvetl.host.library=$2") ;;
+        --library) options+=("-Dnorv.tracing.dtrace.library=$2") ;;
+        --class-path) options+=(-cp "$2") ;;
+        --log) log=$2 ;;
+        --time-limit) time_limit=$2 ;;
+        --quiet) quiet=yes ;;
+        --no-check-jni) check_jni=() ;;
         --native-access)
             case "$2" in
                 enable) native_access=(--enable-native-access=ALL-UNNAMED) ;;
                 deny) native_access=(--illegal-native-access=deny) ;;
-                *) echo "run_jvm.sh: --native-access takes enable or deny, not $2" >&2; exit 2 ;;
+                *) usage_error "run_jvm.sh: --native-access takes enable or deny, not $2" ;;
             esac
-            shift 2 ;;
-        --property) options+=("-D$2"); shift 2 ;;
-        --jvm-option) options+=("$2"); shift 2 ;;
-        --) shift; break ;;
-        *) echo "run_jvm.sh: unknown option $1" >&2; exit 2 ;;
+            ;;
+        --property) options+=("-D$2") ;;
+        --jvm-option) options+=("$2") ;;
+        *) return 1 ;;
     esac
-done
-if [ $# -eq 0 ]; then
-    echo "run_jvm.sh: no main class after --" >&2
-    exit 2
-fi
+}
+option_flags=(--quiet --no-check-jni)
+read_options "$@"
+set -- "${arguments[@]}"
+[ $# -gt 0 ] || usage_error "run_jvm.sh: no main class after --"
 
-if [ -z "$java" ] || [ ! -x "$java" ]; then
-    echo "SKIPPED: $jdk is not installed${java:+ ($java is missing)}"
-    exit 77
-fi
-if [ -n "$preload" ] && [ ! -f "$preload" ]; then
-    echo "FAILED: $preload is not built"
-    exit 1
-fi
+require_java
+[ -z "$preload" ] || require_built "$preload"
 
 temporary=""
 if [ -z "$log" ]; then
@@ -86,8 +77,7 @@ if [ -z "$log" ]; then
 fi
 mkdir -p "$(dirname "$log")"
 # A crash report goes beside the log, never into the folder the run started in.
-options=("${check_jni[@]}" "${native_access[@]}" "-XX:ErrorFile=$(dirname "$log")/hs_err_pid%p.log"
-    "${options[@]}")
+options=("${check_jni[@]}" "${native_access[@]}" "-XX:ErrorFile=$(dirname "$log")/hs_err_pid%p.log" "${options[@]}")
 environment=()
 [ -z "$preload" ] || environment=("LD_PRELOAD=$preload")
 
@@ -114,15 +104,9 @@ $reports")
 fi
 if [ ${#failures[@]} -gt 0 ]; then
     [ $quiet = no ] || cat "$log"
-    echo
-    if [ -n "$temporary" ]; then
-        echo "FAILED on $jdk:"
-    else
-        echo "FAILED on $jdk (log: $log):"
-    fi
-    for failure in "${failures[@]}"; do
-        echo "  - $failure"
-    done
-    exit 1
+    # A temporary log is gone once the script ends.
+    where="on $jdk (log: $log)"
+    [ -z "$temporary" ] || where="on $jdk"
+    fail_with "$where" "${failures[@]}"
 fi
 exit 0

@@ -14,16 +14,16 @@ Java_norv_tracing_dtrace_JVM_isSupported0"
 
 defined=$("$nm" -D --defined-only "$library" | awk '{print $NF}' | sort)
 if [ "$defined" != "$expected" ]; then
-  echo "defined dynamic symbols differ from the five natives:"
-  diff <(echo "$expected") <(echo "$defined") || true
-  exit 1
+    echo "defined dynamic symbols differ from the five natives:"
+    diff <(echo "$expected") <(echo "$defined") || true
+    exit 1
 fi
 
 undefined=$("$nm" -D --undefined-only "$library" | awk '{print $NF}')
 for name in MELVOR_malloc MELVOR_calloc MELVOR_free; do
-  if ! grep -qx "$name" <<<"$undefined"; then
-    echo "$name is not an undefined dynamic symbol"
-    exit 1
-  fi
+    if ! grep -qx "$name" <<<"$undefined"; then
+        echo "$name is not an undefined dynamic symbol"
+        exit 1
+    fi
 done
 echo "exports: the five natives; imports: the three allocator functions"

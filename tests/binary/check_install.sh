@@ -12,8 +12,8 @@ rm -rf "$prefix"
 installed=$(cd "$prefix" && find . -mindepth 1 -not -type d | sed 's|^\./||' | sort)
 expected=$(printf '%s\n' "$@" | sort)
 if [ "$installed" != "$expected" ]; then
-  echo "installed files differ from the expected ones (< expected, > installed):"
-  diff <(echo "$expected") <(echo "$installed") || true
-  exit 1
+    echo "installed files differ from the expected ones (< expected, > installed):"
+    diff <(echo "$expected") <(echo "$installed") || true
+    exit 1
 fi
-echo "installed exactly: $(echo $installed)"
+echo "installed exactly: ${installed//$'\n'/ }"

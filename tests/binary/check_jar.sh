@@ -5,32 +5,27 @@
 # expected (entries such as linux-x86_64/libvetl.so).
 #   check_jar.sh <jar tool> <vetl jar> <classes-only jar> <expected native>...
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/lib/verdict.sh"
 jar_tool=$1 jar=$2 classes=$3
 shift 3
 
 failures=()
 module=$("$jar_tool" --describe-module --file "$jar" | grep -m 1 " automatic$" || true)
 if [[ "$module" != "norv.tracing.dtrace@"* ]]; then
-  failures+=("module: '$module', not the automatic module norv.tracing.dtrace")
+    failures+=("module: '$module', not the automatic module norv.tracing.dtrace")
 fi
 entries=$("$jar_tool" tf "$jar" | grep -v '/$' | sort)
 missing=$(comm -13 <(grep '\.class$' <<<"$entries") <("$jar_tool" tf "$classes" | grep '\.class$' | sort))
 if [ -n "$missing" ]; then
-  failures+=("classes missing: $(echo $missing)")
+    failures+=("classes missing: ${missing//$'\n'/ }")
 fi
 others=$(grep -v '\.class$' <<<"$entries")
 resources=$("$jar_tool" tf "$classes" | grep -v -e '/$' -e '\.class$' -e '^META-INF/MANIFEST.MF$' || true)
-expected=$(printf '%s\n' META-INF/MANIFEST.MF $resources "$@" | sort)
+expected=$(printf '%s\n' META-INF/MANIFEST.MF ${resources:+"$resources"} "$@" | sort)
 if [ "$others" != "$expected" ]; then
-  failures+=("files other than classes differ (< expected, > in the jar):
+    failures+=("files other than classes differ (< expected, > in the jar):
 $(diff <(echo "$expected") <(echo "$others") || true)")
 fi
 
-if [ ${#failures[@]} -gt 0 ]; then
-  echo "FAILED: $jar"
-  for failure in "${failures[@]}"; do
-    echo "  - $failure"
-  done
-  exit 1
-fi
+[ ${#failures[@]} -eq 0 ] || fail_with "for $jar" "${failures[@]}"
 echo "$module; $(grep -c '\.class$' <<<"$entries") classes; natives: $*"

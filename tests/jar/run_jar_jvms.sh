@@ -10,44 +10,35 @@
 #                   --work-dir <dir> --jvms <n> [--preload <host>]
 #                   [--property name=value]... -- <JarLifeCycle arguments>
 set -u
-here="$(dirname "$0")"
-launcher="$here/../../scripts/run_jvm.sh"
-program="$(cd "$here" && pwd)/JarLifeCycle.java"
+. "$(dirname "$0")/../../scripts/lib/jvm_runner.sh"
+. "$(dirname "$0")/../../scripts/lib/verdict.sh"
+program="$(cd "$(dirname "$0")" && pwd)/JarLifeCycle.java"
 
-java=""
-jdk="the JDK"
 jar=""
 work_dir=""
 jvms=1
 options=()
-while [ $# -gt 0 ]; do
+option() {
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --jar) jar="$2"; shift 2 ;;  # the last one given counts
-        --work-dir) work_dir="$2"; shift 2 ;;
-        --jvms) jvms="$2"; shift 2 ;;
-        --preload | --property) options+=("$1" "$2"); shift 2 ;;
-        --) shift; break ;;
-        *) echo "run_jar_jvms.sh: unknown option $1" >&2; exit 2 ;;
+        --jar) jar=$2 ;; # the last one given counts
+        --work-dir) work_dir=$2 ;;
+        --jvms) jvms=$2 ;;
+        --preload | --property) options+=("$1" "$2") ;;
+        *) return 1 ;;
     esac
-done
+}
+read_options "$@"
+set -- "${arguments[@]}"
 
-if [ -z "$java" ] || [ ! -x "$java" ]; then
-    echo "SKIPPED: $jdk is not installed${java:+ ($java is missing)}"
-    exit 77
-fi
-if [ ! -f "$jar" ]; then
-    echo "FAILED: $jar is not built"
-    exit 1
-fi
+require_java
+require_built "$jar"
 
 rm -rf "$work_dir"
 temporary="$work_dir/tmp"
 mkdir -p "$temporary"
 pids=()
 for run in $(seq 1 "$jvms"); do
-    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work_dir/run-$run.log" \
+    "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work_dir/run-$run.log" \
         --class-path "$jar" --property "java.io.tmpdir=$temporary" "${options[@]}" \
         -- "$program" "$@" >"$work_dir/run-$run.verdict" 2>&1 &
     pids+=($!)
@@ -74,12 +65,5 @@ if [ -n "$left" ]; then
 $left")
 fi
 
-if [ ${#failures[@]} -gt 0 ]; then
-    echo
-    echo "FAILED on $jdk:"
-    for failure in "${failures[@]}"; do
-        echo "  - $failure"
-    done
-    exit 1
-fi
+[ ${#failures[@]} -eq 0 ] || fail_with "on $jdk" "${failures[@]}"
 echo "PASSED on $jdk: $jvms JVM(s) with only the jar on the class path"

@@ -10,26 +10,23 @@
 #                --class-path <path> --log <file> [--property name=value]...
 #                -- <launcher selection options>
 set -u
-launcher="$(dirname "$0")/../../scripts/run_jvm.sh"
+. "$(dirname "$0")/../../scripts/lib/jvm_runner.sh"
+. "$(dirname "$0")/../../scripts/lib/verdict.sh"
 
-java=""
-jdk="the JDK"
 log=""
 options=()
-while [ $# -gt 0 ]; do
+option() {
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --preload) [ "$2" = NONE ] || options+=(--preload "$2"); shift 2 ;;
-        --host-library | --library | --class-path | --property | --native-access) options+=("$1" "$2"); shift 2 ;;
-        --log) log="$2"; shift 2 ;;
-        --) shift; break ;;
-        *) echo "run_junit.sh: unknown option $1" >&2; exit 2 ;;
+        --preload) [ "$2" = NONE ] || options+=(--preload "$2") ;;
+        --host-library | --library | --class-path | --property | --native-access) options+=("$1" "$2") ;;
+        --log) log=$2 ;;
+        *) return 1 ;;
     esac
-done
-selection=("$@")
+}
+read_options "$@"
+selection=("${arguments[@]}")
 
-"$launcher" --java "$java" --jdk "$jdk" --log "$log" --time-limit 900 "${options[@]}" -- \
+"$jvm_launcher" --java "$java" --jdk "$jdk" --log "$log" --time-limit 900 "${options[@]}" -- \
     org.junit.platform.console.ConsoleLauncher \
     --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
     --exclude-engine=junit-vintage \
@@ -56,12 +53,5 @@ if [ -z "$successful" ] || [ "$successful" = 0 ]; then
     failures+=("no test succeeded")
 fi
 
-if [ ${#failures[@]} -gt 0 ]; then
-    echo
-    echo "FAILED on $jdk (log: $log):"
-    for failure in "${failures[@]}"; do
-        echo "  - $failure"
-    done
-    exit 1
-fi
+[ ${#failures[@]} -eq 0 ] || fail_with "on $jdk (log: $log)" "${failures[@]}"
 echo "PASSED on $jdk: $successful tests, -Xcheck:jni silent"

@@ -38,7 +38,8 @@ export arguments_text
 arguments_text=$(printf '%q ' "${arguments[@]}")
 run_one() {
     local test=$1
-    local log="$log_dir/$(printf '%s' "$test" | tr '/' '_').log"
+    local log
+    log="$log_dir/$(printf '%s' "$test" | tr '/' '_').log"
     eval "local arguments=($arguments_text)"
     # 99 is memcheck's: errors or leaks. Anything else non-zero is the test's.
     "$valgrind" --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \

@@ -14,10 +14,9 @@
 # replace the ordinary ones. VETL_STRESS_SEED, when set, becomes the property
 # vetl.stress.seed, to repeat a stress run's choices.
 set -u
-launcher="$(dirname "$0")/../../scripts/run_jvm.sh"
+. "$(dirname "$0")/../../scripts/lib/jvm_runner.sh"
+. "$(dirname "$0")/../../scripts/lib/verdict.sh"
 
-java=""
-jdk="the JDK"
 host=""
 library=""
 class_path=""
@@ -26,34 +25,24 @@ runs=1
 soak_runs=""
 properties=()
 soak_properties=()
-while [ $# -gt 0 ]; do
+option() {
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --host) host="$2"; shift 2 ;;
-        --library) library="$2"; shift 2 ;;
-        --class-path) class_path="$2"; shift 2 ;;
-        --log-dir) log_dir="$2"; shift 2 ;;
-        --runs) runs="$2"; shift 2 ;;
-        --soak-runs) soak_runs="$2"; shift 2 ;;
-        --property) properties+=("$2"); shift 2 ;;
-        --soak-property) soak_properties+=("$2"); shift 2 ;;
-        --) shift; break ;;
-        *) echo "run_jvms.sh: unknown option $1" >&2; exit 2 ;;
+        --host) host=$2 ;;
+        --library) library=$2 ;;
+        --class-path) class_path=$2 ;;
+        --log-dir) log_dir=$2 ;;
+        --runs) runs=$2 ;;
+        --soak-runs) soak_runs=$2 ;;
+        --property) properties+=("$2") ;;
+        --soak-property) soak_properties+=("$2") ;;
+        *) return 1 ;;
     esac
-done
-program=("$@")
+}
+read_options "$@"
+program=("${arguments[@]}")
 
-if [ -z "$java" ] || [ ! -x "$java" ]; then
-    echo "SKIPPED: $jdk is not installed${java:+ ($java is missing)}"
-    exit 77
-fi
-for file in "$host" "$library"; do
-    if [ ! -f "$file" ]; then
-        echo "FAILED: $file is not built"
-        exit 1
-    fi
-done
+require_java
+require_built "$host" "$library"
 
 soak=no
 if [ -n "${VETL_SOAK:-}" ] && [ "${VETL_SOAK}" != 0 ]; then
@@ -79,11 +68,11 @@ label="$runs fresh JVM(s)"
 [ $soak = no ] || label="$label, soak"
 echo "$jdk, $label:"
 echo "  LD_PRELOAD=$host $java -Dvetl.host.library=$host -Dnorv.tracing.dtrace.library=$library" \
-     "${properties[*]/#/-D} -cp $class_path ${program[*]}"
+    "${properties[*]/#/-D} -cp $class_path ${program[*]}"
 started=$SECONDS
 for run in $(seq 1 "$runs"); do
     log="$log_dir/run-$run.log"
-    "$launcher" "${options[@]}" --log "$log" -- "${program[@]}"
+    "$jvm_launcher" "${options[@]}" --log "$log" -- "${program[@]}"
     status=$?
     if [ $status -ne 0 ]; then
         echo "FAILED in run $run of $runs"

@@ -283,6 +283,7 @@ TEST(ObjectFiles, ANoexecDirectoryMakesObjectsMemfdsThatTracersSee) {
 #else
     const bool emulated = false;
 #endif
+    // Whether bpftrace can run here (tests/README.md, Tracers).
     const bool trace = !emulated && system("command -v bpftrace >/dev/null 2>&1") == 0 &&
                        system("mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing") == 0;
     usdttest::TempDirectory mountPoint;

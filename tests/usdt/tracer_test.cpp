@@ -27,7 +27,8 @@ const char *const kEmulated =
 const char *const kEmulated = nullptr;
 #endif
 
-// Why tracers cannot run here, or "" when they can.
+// Why tracers cannot run here, or "" when they can: the condition of
+// tests/README.md (Tracers), which scripts/lib/bpftrace.sh checks for the scripts.
 std::string tracingUnavailable(const char *tool) {
     if (kEmulated != nullptr) {
         return kEmulated;

@@ -29,34 +29,37 @@ imports=$(awk '/^[[:space:]]*DLL Name:/ { dll = $3; next }
                dll != "" { print dll, $NF }' <<<"$tables")
 
 status=0
-fail() { echo "$module: $*"; status=1; }
+fail() {
+    echo "$module: $*"
+    status=1
+}
 
 missing=$(comm -23 <(printf '%s\n' "${exports[@]}" | sort) <(printf '%s\n' "$found_exports"))
-[ -z "$missing" ] || fail "missing exports:" $missing
+[ -z "$missing" ] || fail "missing exports: ${missing//$'\n'/ }"
 while read -r name; do
-  [ -n "$name" ] || continue
-  allowed=0
-  for expected in "${exports[@]}"; do [ "$name" = "$expected" ] && allowed=1; done
-  for prefix in "${prefixes[@]}"; do [ -n "$prefix" ] && [[ $name == "$prefix"* ]] && allowed=1; done
-  [ $allowed -eq 1 ] || fail "unexpected export: $name"
+    [ -n "$name" ] || continue
+    allowed=0
+    for expected in "${exports[@]}"; do [ "$name" = "$expected" ] && allowed=1; done
+    for prefix in "${prefixes[@]}"; do [ -n "$prefix" ] && [[ $name == "$prefix"* ]] && allowed=1; done
+    [ $allowed -eq 1 ] || fail "unexpected export: $name"
 done <<<"$found_exports"
 
 dlls=$(awk '{ print $1 }' <<<"$imports" | sort -u)
 for dll in $dlls; do
-  lower=${dll,,}
-  case "$lower" in
-    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
-    jvm.dll) [ ${#jvm_imports[@]} -gt 0 ] || fail "depends on jvm.dll" ;;
-    *) fail "depends on $dll" ;;
-  esac
+    lower=${dll,,}
+    case "$lower" in
+        kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+        jvm.dll) [ ${#jvm_imports[@]} -gt 0 ] || fail "depends on jvm.dll" ;;
+        *) fail "depends on $dll" ;;
+    esac
 done
 expected_jvm=$(printf '%s\n' "${jvm_imports[@]}" | sed '/^$/d' | sort)
 found_jvm=$(awk 'tolower($1) == "jvm.dll" { print $2 }' <<<"$imports" | sort)
 [ "$found_jvm" = "$expected_jvm" ] ||
-  fail "imports from jvm.dll: expected [${expected_jvm//$'\n'/ }], found [${found_jvm//$'\n'/ }]"
+    fail "imports from jvm.dll: expected [${expected_jvm//$'\n'/ }], found [${found_jvm//$'\n'/ }]"
 
 if [ $status -eq 0 ]; then
-  echo "$module: $(wc -w <<<"$found_exports") exports; depends on" $dlls
-  [ -z "$found_jvm" ] || echo "  from jvm.dll:" $found_jvm
+    echo "$module: $(wc -w <<<"$found_exports") exports; depends on ${dlls//$'\n'/ }"
+    [ -z "$found_jvm" ] || echo "  from jvm.dll: ${found_jvm//$'\n'/ }"
 fi
 exit $status

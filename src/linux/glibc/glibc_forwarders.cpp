@@ -56,6 +56,8 @@ VETL_FORWARD(int, dlinfo, VETL_GLIBC_DLINFO, (void *handle, int request, void *a
 VETL_FORWARD(int, pthread_once, VETL_GLIBC_FIRST, (void *once, void (*routine)()), (once, routine))
 VETL_FORWARD(int, pthread_key_create, VETL_GLIBC_FIRST, (void *key, void (*destructor)(void *)), (key, destructor))
 VETL_FORWARD(int, __pthread_key_create, VETL_GLIBC_FIRST, (void *key, void (*destructor)(void *)), (key, destructor))
+VETL_FORWARD(void *, pthread_getspecific, VETL_GLIBC_FIRST, (unsigned int key), (key))
+VETL_FORWARD(int, pthread_setspecific, VETL_GLIBC_FIRST, (unsigned int key, const void *value), (key, value))
 VETL_FORWARD(int, pthread_rwlock_init, VETL_GLIBC_FIRST, (void *lock, const void *attributes), (lock, attributes))
 VETL_FORWARD(int, pthread_rwlock_destroy, VETL_GLIBC_FIRST, (void *lock), (lock))
 VETL_FORWARD(int, pthread_rwlock_rdlock, VETL_GLIBC_FIRST, (void *lock), (lock))

@@ -16,9 +16,13 @@ for library in libelf.so.1 libstdc++.so.6 libgcc_s.so.1 libz.so.1; do
     path=$(ldconfig -p | awk -v name="$library" '$1 == name && /x86-64/ { print $NF; exit }')
     [ -n "$path" ] && hidden+=("$(readlink -f "$path")")
 done
-[ ${#hidden[@]} -gt 0 ] || { echo "hidden_libraries.sh: nothing to hide" >&2; exit 1; }
+[ ${#hidden[@]} -gt 0 ] || {
+    echo "hidden_libraries.sh: nothing to hide" >&2
+    exit 1
+}
 echo "hidden from the JVM: ${hidden[*]}" >&2
 empty=$(mktemp)
+# shellcheck disable=SC2016 # expanded by the inner shell
 exec unshare --mount --propagation private bash -c '
     empty=$1; count=$2; shift 2
     for ((i = 0; i < count; i++)); do mount --bind "$empty" "$1"; shift; done

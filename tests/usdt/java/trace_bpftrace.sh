@@ -39,8 +39,7 @@ deadline=$((SECONDS + 60))
 while [ "$(grep -c -E '^(numbers|text) ' "$work/bpftrace.out")" -lt "$fired" ] && [ $SECONDS -lt $deadline ]; do
     sleep 0.2
 done
-kill -INT "$bpftrace_pid"
-wait "$bpftrace_pid"
+stop_bpftrace "$bpftrace_pid"
 await_line '^detached semaphore 0$' 60 "$work/java.out" "$java_pid"
 finish_traced_program
 grep -q '^closed, object removed$' "$work/java.out" || fail "the object was not removed after close"

@@ -10,6 +10,7 @@ command -v gdb >/dev/null || skip "gdb is not installed"
 start_traced_program loop "$work/stop"
 
 # The JVM handles SIGSEGV and others itself: gdb lets them through unseen.
+# shellcheck disable=SC2016 # $_probe_arg0 and the others are gdb's
 gdb -batch -nx -p "$java_pid" \
     -ex 'set pagination off' \
     -ex 'set charset UTF-8' \

@@ -32,8 +32,7 @@ for cycle in $(seq 1 "$cycles"); do
     sleep 2
     touch "$work/end-$cycle"
     await_line "^steady $cycle phase " 600 "$work/java.out" "$java_pid"
-    kill -INT "$bpftrace_pid"
-    wait "$bpftrace_pid"
+    stop_bpftrace "$bpftrace_pid"
     read -r phase fired < <(sed -n -E "s/^steady $cycle phase ([0-9]+) fired ([0-9]+)\$/\1 \2/p" "$work/java.out")
     counted=$(sed -n -E "s/^@\[$phase\]: ([0-9]+)\$/\1/p" "$out")
     [ "$counted" = "$fired" ] ||

@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck disable=SC2016 # $_probe_arg0 and the others are gdb's
 # A probe of twelve arguments of every kind, six or more of them on the stack,
 # and the stack above it, in a real JVM run with -XX:+PreserveFramePointer:
 #   bpftrace prints every argument right (arg0..arg5, the most bpftrace 0.17
@@ -14,6 +15,7 @@ require_bpftrace
 command -v gdb >/dev/null || skip "gdb is not installed"
 command -v perf >/dev/null || skip "perf is not installed"
 
+# shellcheck disable=SC2034 # read by start_traced_program
 program=norv.tracing.dtrace.usdt.WideProgram
 # The caller keeps a frame of its own: inlined, the stack would name its caller.
 program_options=(-XX:+PreserveFramePointer "-XX:CompileCommand=quiet"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tracer scripts: their options, skipping, failing, and the
 # traced JVM's start.
 #   <script> --java <java or empty> --jdk <label> --host <libvetlusdt.so>
@@ -10,9 +11,11 @@
 # and no gdb of this machine can attach to: the script skips.
 # --hide-libraries starts the JVM where libelf, libstdc++, libgcc_s and libz
 # are hidden, all but those the JVM itself links (hidden_libraries.sh).
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/jvm_runner.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/verdict.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/bpftrace.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/traced_jvm.sh"
 
-java=""
-jdk="the JDK"
 host=""
 library=""
 class_path=""
@@ -20,20 +23,21 @@ work=""
 from_jar=no
 emulated=no
 hide_libraries=no
-while [ $# -gt 0 ]; do
+option() {
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --host) host="$2"; shift 2 ;;
-        --library) library="$2"; shift 2 ;;
-        --class-path) class_path="$2"; shift 2 ;;
-        --work) work="$2"; shift 2 ;;
-        --from-jar) from_jar=yes; shift ;;
-        --emulated) emulated=yes; shift ;;
-        --hide-libraries) hide_libraries=yes; shift ;;
-        *) echo "$0: unknown option $1" >&2; exit 2 ;;
+        --host) host=$2 ;;
+        --library) library=$2 ;;
+        --class-path) class_path=$2 ;;
+        --work) work=$2 ;;
+        --from-jar) from_jar=yes ;;
+        --emulated) emulated=yes ;;
+        --hide-libraries) hide_libraries=yes ;;
+        *) return 1 ;;
     esac
-done
+}
+option_flags=(--from-jar --emulated --hide-libraries)
+read_options "$@"
+[ ${#arguments[@]} -eq 0 ] || usage_error "$(basename "$0") takes no arguments: ${arguments[*]}"
 
 skip() {
     echo "SKIPPED on $jdk: $*"
@@ -44,7 +48,10 @@ children=()
 fail() {
     echo "FAILED on $jdk: $*"
     for log in "$work"/*.out; do
-        [ -f "$log" ] && { echo "--- $log"; cat "$log"; }
+        [ -f "$log" ] && {
+            echo "--- $log"
+            cat "$log"
+        }
     done
     kill "${children[@]}" 2>/dev/null
     exit 1
@@ -53,46 +60,23 @@ fail() {
 # Waits up to $2 seconds for the pattern $1 in the file $3; fails early when
 # the process $4 has ended, or the process $5 (a tracer the line depends on).
 await_line() {
-    local pattern=$1 seconds=$2 file=$3 process=$4 tracer=${5:-} deadline=$((SECONDS + $2))
-    while ! grep -q -E "$pattern" "$file" 2>/dev/null; do
-        if [ $SECONDS -ge $deadline ]; then
-            fail "no line matching '$pattern' in $file within ${seconds}s"
-        fi
-        if ! kill -0 "$process" 2>/dev/null; then
-            grep -q -E "$pattern" "$file" 2>/dev/null && return 0
-            fail "the process writing $file ended before printing '$pattern'"
-        fi
-        if [ -n "$tracer" ] && ! kill -0 "$tracer" 2>/dev/null; then
-            fail "the tracer ended before '$pattern' appeared in $file"
-        fi
-        sleep 0.1
-    done
+    wait_for_line "$@" || fail "$line_missing"
 }
 
-# Skips unless bpftrace can run: root, the tool, and tracefs, which bpftrace
-# 0.17 reads USDT arguments through (without it every probe looks missing).
 require_bpftrace() {
-    [ "$(id -u)" -eq 0 ] || skip "bpftrace needs root (CAP_BPF and CAP_PERFMON)"
-    command -v bpftrace >/dev/null || skip "bpftrace is not installed"
-    if ! mountpoint -q /sys/kernel/tracing; then
-        mount -t tracefs nodev /sys/kernel/tracing 2>"$work/mount.out" ||
-            skip "tracefs is not mounted at /sys/kernel/tracing and cannot be: $(cat "$work/mount.out")"
-    fi
+    bpftrace_check || skip "$bpftrace_unavailable"
 }
 
-[ -n "$java" ] && [ -x "$java" ] || skip "$jdk is not installed${java:+ ($java is missing)}"
+require_java
 [ "$emulated" = no ] || skip "the JVM runs under qemu-user emulation: uprobes and ptrace reach the emulator, not the emulated code"
-for file in "$host" "$library"; do
-    [ -f "$file" ] || fail "$file is not built"
-done
+require_built "$host" "$library"
 rm -rf "$work"
 mkdir -p "$work"
 
 # Starts TracedProgram (or the class in $program, with the JVM options in
 # $program_options) with its arguments through the launcher that starts
 # every JVM of the suites, output in $work/java.out; sets launcher_pid, and
-# java_pid from the program's ready line.
-launcher="$(dirname "${BASH_SOURCE[0]}")/../../../scripts/run_jvm.sh"
+# java_pid and object from the program's ready line.
 program=norv.tracing.dtrace.usdt.TracedProgram
 program_options=()
 start_traced_program() {
@@ -103,15 +87,16 @@ start_traced_program() {
     for option in "${program_options[@]}"; do
         options+=(--jvm-option "$option")
     done
-    "${hiding[@]}" "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
+    "${hiding[@]}" "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
         "${loading[@]}" "${options[@]}" --class-path "$class_path" \
         -- "$program" "$@" >"$work/launcher.out" 2>&1 &
     launcher_pid=$!
     children+=("$launcher_pid")
     await_line '^ready ' 120 "$work/java.out" "$launcher_pid"
-    java_pid=$(sed -n -E 's/^ready ([0-9]+).*$/\1/p' "$work/java.out")
+    java_pid=$(ready_pid "$work/java.out")
     children+=("$java_pid")
     grep -q '^semaphore before 0$' "$work/java.out" || fail "the semaphore was not 0 before any tracer"
+    # shellcheck disable=SC2034 # for the tracer script
     object=$(sed -n -E 's/^ready [0-9]+ (.*)$/\1/p' "$work/java.out")
 }
 

@@ -1,0 +1,30 @@
+# shellcheck shell=bash
+# Sourced by the scripts that attach bpftrace to a JVM: whether it can run
+# here, and how it is stopped. tests/README.md says, for people, when the
+# tracer suites, the demo and the benchmarks trace.
+
+# bpftrace_check: status 0 when bpftrace can run here; otherwise 1, with the
+# reason in bpftrace_unavailable. It needs root (CAP_BPF and CAP_PERFMON),
+# the tool, and tracefs at /sys/kernel/tracing, through which bpftrace 0.17
+# reads USDT arguments (without it every probe looks missing); tracefs is
+# mounted there when it is not yet.
+bpftrace_unavailable=""
+bpftrace_check() {
+    local mounting
+    bpftrace_unavailable=""
+    if [ "$(id -u)" -ne 0 ]; then
+        bpftrace_unavailable="bpftrace needs root (CAP_BPF and CAP_PERFMON)"
+    elif ! command -v bpftrace >/dev/null; then
+        bpftrace_unavailable="bpftrace is not installed"
+    elif ! mountpoint -q /sys/kernel/tracing && ! mounting=$(mount -t tracefs nodev /sys/kernel/tracing 2>&1); then
+        bpftrace_unavailable="tracefs is not mounted at /sys/kernel/tracing and cannot be: $mounting"
+    fi
+    [ -z "$bpftrace_unavailable" ]
+}
+
+# stop_bpftrace <pid>: bpftrace prints its maps (the counts) as it ends on
+# SIGINT; the status is bpftrace's.
+stop_bpftrace() {
+    kill -INT "$1" 2>/dev/null || true
+    wait "$1"
+}
