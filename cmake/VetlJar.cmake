@@ -36,7 +36,6 @@ endif()
 set(VETL_JAR "${PROJECT_BINARY_DIR}/java/vetl-${PROJECT_VERSION}.jar")
 set(manifest "${PROJECT_BINARY_DIR}/java/vetl.manifest")
 file(CONFIGURE OUTPUT "${manifest}" CONTENT [[
-Automatic-Module-Name: norv.tracing.dtrace
 Implementation-Title: @PROJECT_NAME@
 Implementation-Version: @PROJECT_VERSION@
 ]] @ONLY)

@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "digest.h"
+#include "norv_tracing_dtrace_Tracing.h"
 
 namespace usdt {
 
 // How an argument reaches the tracer: always as 64 bits, with or without sign.
 enum class ArgumentKind { SIGNED, UNSIGNED };
 
-constexpr size_t kMaxArguments = 6;
+// The framework refuses a probe with more on every machine: one limit, the
+// Java constant Tracing.MAX_ARGUMENTS, through the header javac writes for it.
+constexpr size_t kMaxArguments = norv_tracing_dtrace_Tracing_MAX_ARGUMENTS;
 
 struct SiteDescription {
     std::string symbol;                   // the stub's dynamic symbol
