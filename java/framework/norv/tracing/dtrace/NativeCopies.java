@@ -293,8 +293,8 @@ final class NativeCopies implements AutoCloseable {
             if (uid != 0 && uid != self) {
                 problem = "belongs to another user (uid " + uid + ")";
             } else if ((mode & GROUP_OR_OTHER_WRITE) != 0 && (mode & STICKY) == 0) {
-                problem = "others may write to it (mode " + Integer.toOctalString(mode & 07777)
-                        + ") and it has no sticky bit";
+                problem = "is writable by others (mode " + Integer.toOctalString(mode & 07777)
+                        + ") and has no sticky bit";
             }
             if (problem != null) {
                 throw new LibraryLoader.Refused("the natives are not copied into " + where() + ": " + dir + " "

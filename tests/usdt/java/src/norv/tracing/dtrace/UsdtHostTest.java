@@ -144,6 +144,7 @@ class UsdtHostTest {
             String message = String.valueOf(thrown.getMessage());
             assertTrue(message.contains(provider) && message.contains(probe),
                     () -> "the message names " + provider + " and " + probe + ": " + message);
+            assertEquals(message, hostRefusal(refused), "the framework refuses as the host does");
         }
     }
 
@@ -164,21 +165,30 @@ class UsdtHostTest {
     }
 
     @Test
-    void sixArgumentsAreTheMost() {
-        Wide wide = Tracing.newProvider(Wide.class);
-        DTraceProvider description = Tracing.providerOf(wide);
-        DTraceProbe six = Stream.of(description.getProbes()).filter(p -> p.getProbeName().equals("six")).findFirst()
-                .orElseThrow();
-        DTraceProbe seven = Stream.of(description.getProbes()).filter(p -> p.getProbeName().equals("seven"))
-                .findFirst().orElseThrow();
+    void sixArgumentsAreTheMost() throws NoSuchMethodException {
+        DTraceProbe six = new DTraceProbe(Stream.of(Wide.class.getMethods())
+                .filter(method -> method.getName().equals("six")).findFirst().orElseThrow(), "", "six");
+        DTraceProbe seven = new DTraceProbe(Stream.of(Wide.class.getMethods())
+                .filter(method -> method.getName().equals("seven")).findFirst().orElseThrow(), "", "seven");
         try (Activation activation = Tracing.activate("junit",
                 new DTraceProvider("vetl-wide", new DTraceProbe[] {six}, Map.of()))) {
             assertTrue(activation.isActive());
             assertEquals("-8@%rdi -8@%rsi 8@%rdx 8@%rcx 8@%r8 8@%r9",
                     assertDoesNotThrow(() -> ProbeObject.loaded(onlyObject()).note("vetl-wide", "six").arguments));
         }
-        IllegalArgumentException thrown = assertThrows(IllegalArgumentException.class, () -> Tracing.activate("junit",
-                new DTraceProvider("vetl-wide", new DTraceProbe[] {seven}, Map.of())));
+        DTraceProvider wide = new DTraceProvider("vetl-wide", new DTraceProbe[] {seven}, Map.of());
+        IllegalArgumentException thrown =
+                assertThrows(IllegalArgumentException.class, () -> Tracing.activate("junit", wide));
         assertEquals("vetl-wide:seven has 7 arguments; at most 6", thrown.getMessage());
+        // The host, asked past the framework's check, refuses it in the same words.
+        assertEquals(thrown.getMessage(), hostRefusal(wide));
+    }
+
+    // What the host itself says of a provider the framework refuses, asked
+    // through the library directly.
+    private static String hostRefusal(DTraceProvider provider) {
+        IllegalArgumentException thrown = assertThrows(IllegalArgumentException.class,
+                () -> JVM.dispose0(JVM.activate0("junit", new Object[] {provider})));
+        return thrown.getMessage();
     }
 }
