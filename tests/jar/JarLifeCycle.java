@@ -107,7 +107,7 @@ public final class JarLifeCycle {
     }
 
     private static Path copyFolder() throws IOException {
-        String named = System.getProperty(JVM.TMPDIR_PROPERTY);
+        String named = System.getProperty("norv.tracing.dtrace.tmpdir");
         return Path.of(named != null ? named : System.getProperty("java.io.tmpdir")).toRealPath();
     }
 
