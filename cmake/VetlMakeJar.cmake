@@ -1,7 +1,8 @@
 # Makes the jar for users (cmake -P, from VetlJar.cmake): the classes of
 # CLASSES, the manifest MANIFEST and, after "--", natives given as
 # <entry in the jar>=<file>, each with its SHA-256 in <entry>.sha256, into
-# OUTPUT.
+# OUTPUT; with POM and MAVEN_PATH (<group>/<artifact>), the pom under
+# META-INF/maven as Maven's own jars carry it.
 set(natives "")
 set(after_separator FALSE)
 foreach(index RANGE 1 ${CMAKE_ARGC})
@@ -33,6 +34,11 @@ foreach(native IN LISTS natives)
   file(SHA256 "${STAGING}/${entry}" digest)
   file(WRITE "${STAGING}/${entry}.sha256" "${digest}\n")
 endforeach()
+
+if(DEFINED POM)
+  file(MAKE_DIRECTORY "${STAGING}/META-INF/maven/${MAVEN_PATH}")
+  file(COPY_FILE "${POM}" "${STAGING}/META-INF/maven/${MAVEN_PATH}/pom.xml")
+endif()
 
 file(REMOVE "${OUTPUT}.part")
 execute_process(
