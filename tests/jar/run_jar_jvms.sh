@@ -80,7 +80,8 @@ if [ -n "$damage" ]; then
     damaged="$work_dir/damaged.jar"
     cp "$jar" "$damaged"
     mkdir -p "$work_dir/entry"
-    (cd "$work_dir/entry" && unzip -q "$damaged" "$damage") || { echo "FAILED: $jar has no $damage"; exit 1; }
+    (cd "$work_dir/entry" && "$(dirname "$java")/jar" --extract --file "$damaged" "$damage") &&
+        [ -f "$work_dir/entry/$damage" ] || { echo "FAILED: $jar has no $damage"; exit 1; }
     truncate -s "$(($(stat -c %s "$work_dir/entry/$damage") / 2))" "$work_dir/entry/$damage"
     "$(dirname "$java")/jar" --update --file "$damaged" -C "$work_dir/entry" "$damage" || exit 1
     jar="$damaged"
