@@ -72,11 +72,11 @@ final class LibraryLoader {
                 // No host would change these.
                 return failed(terminal, attempts);
             } catch (LinkageError | RuntimeException withoutHost) {
+                if (choice == HostChoice.NONE) {
+                    // No host is to be loaded: the library's own failure says what is missing.
+                    return failed(withoutHost, attempts);
+                }
                 attempts.add(withoutHost);
-            }
-            if (choice == HostChoice.NONE) {
-                return failed(new UnsatisfiedLinkError("the process has no host and " + JVM.HOST_PROPERTY + "="
-                        + JVM.NO_HOST + " loads none"), attempts);
             }
             String host;
             try {
