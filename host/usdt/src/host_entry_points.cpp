@@ -169,8 +169,8 @@ JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring mo
         if (!outcome.refusal.empty()) {
             usdt::raiseInJava(env, "java/lang/IllegalArgumentException", outcome.refusal);
         } else if (!outcome.failure.empty()) {
-            usdt::raiseInJava(env, "java/lang/IllegalStateException", "USDT probes not published: ",
-                              outcome.failure.c_str());
+            usdt::raiseInJava(env, "java/lang/IllegalStateException",
+                              "USDT probes not published: ", outcome.failure.c_str());
         }
         return outcome.handle;
     });

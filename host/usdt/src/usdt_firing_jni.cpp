@@ -89,8 +89,7 @@ JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objects0
                           [env] { return strings(env, usdt::hostRegistry().objects()); });
 }
 
-JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objectsOf0(JNIEnv *env, jclass,
-                                                                                  jlong handle) {
+JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objectsOf0(JNIEnv *env, jclass, jlong handle) {
     return usdt::fromJava(env, static_cast<jobjectArray>(nullptr),
                           [env, handle] { return strings(env, usdt::hostRegistry().objects(handle)); });
 }
