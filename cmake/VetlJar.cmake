@@ -56,10 +56,14 @@ if(VETL_NATIVE_PLATFORM STREQUAL "linux-x86_64")
   endif()
 endif()
 
+# Maven's coordinates of the jar (VetlMaven.cmake).
+set(VETL_MAVEN_GROUP norv.tracing)
+set(VETL_MAVEN_ARTIFACT vetl)
 set(VETL_JAR "${PROJECT_BINARY_DIR}/java/vetl-${PROJECT_VERSION}.jar")
+set(VETL_POM "${PROJECT_BINARY_DIR}/java/vetl-${PROJECT_VERSION}.pom")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/vetl.pom.in" "${VETL_POM}" @ONLY)
 set(manifest "${PROJECT_BINARY_DIR}/java/vetl.manifest")
 file(CONFIGURE OUTPUT "${manifest}" CONTENT [[
-Automatic-Module-Name: norv.tracing.dtrace
 Implementation-Title: @PROJECT_NAME@
 Implementation-Version: @PROJECT_VERSION@
 ]] @ONLY)
@@ -77,8 +81,11 @@ add_custom_command(
   OUTPUT "${VETL_JAR}"
   COMMAND "${CMAKE_COMMAND}" "-DJAR_TOOL=${Java_JAR_EXECUTABLE}" "-DCLASSES=${classes_jar}"
           "-DMANIFEST=${manifest}" "-DSTAGING=${PROJECT_BINARY_DIR}/java/jar-contents" "-DOUTPUT=${VETL_JAR}"
+          "-DPOM=${VETL_POM}" "-DMAVEN_PATH=${VETL_MAVEN_GROUP}/${VETL_MAVEN_ARTIFACT}"
           -P "${CMAKE_CURRENT_LIST_DIR}/VetlMakeJar.cmake" -- ${VETL_JAR_NATIVES}
-  DEPENDS vetl_framework "${classes_jar}" "${manifest}" ${native_files} "${CMAKE_CURRENT_LIST_DIR}/VetlMakeJar.cmake"
+  DEPENDS vetl_framework "${classes_jar}" "${manifest}" "${VETL_POM}" ${native_files}
+          "${CMAKE_CURRENT_LIST_DIR}/VetlMakeJar.cmake"
   COMMENT "The jar: vetl-${PROJECT_VERSION}.jar"
   VERBATIM)
 add_custom_target(vetl_jar ALL DEPENDS "${VETL_JAR}")
+include(VetlMaven)

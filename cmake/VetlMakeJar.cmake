@@ -1,6 +1,8 @@
 # Makes the jar for users (cmake -P, from VetlJar.cmake): the classes of
 # CLASSES, the manifest MANIFEST and, after "--", natives given as
-# <entry in the jar>=<file>, into OUTPUT.
+# <entry in the jar>=<file>, each with its SHA-256 in <entry>.sha256, into
+# OUTPUT; with POM and MAVEN_PATH (<group>/<artifact>), the pom under
+# META-INF/maven as Maven's own jars carry it.
 set(natives "")
 set(after_separator FALSE)
 foreach(index RANGE 1 ${CMAKE_ARGC})
@@ -28,7 +30,15 @@ foreach(native IN LISTS natives)
   get_filename_component(folder "${STAGING}/${entry}" DIRECTORY)
   file(MAKE_DIRECTORY "${folder}")
   file(COPY_FILE "${file}" "${STAGING}/${entry}" ONLY_IF_DIFFERENT)
+  # The loader checks the bytes it copies out against this before it loads them.
+  file(SHA256 "${STAGING}/${entry}" digest)
+  file(WRITE "${STAGING}/${entry}.sha256" "${digest}\n")
 endforeach()
+
+if(DEFINED POM)
+  file(MAKE_DIRECTORY "${STAGING}/META-INF/maven/${MAVEN_PATH}")
+  file(COPY_FILE "${POM}" "${STAGING}/META-INF/maven/${MAVEN_PATH}/pom.xml")
+endif()
 
 file(REMOVE "${OUTPUT}.part")
 execute_process(

@@ -37,11 +37,10 @@ echo "== 7. The shop on the USDT host, traced for real"
 control=$(mktemp -d)
 trap 'rm -rf "$control"' EXIT
 : >"$control/shop.out" # followed before the JVM writes its first line
-# As a user runs it: the jar alone on the class path beside the program, the
-# USDT host named by its property and taken from the jar, and the library
-# taken from the jar too.
+# As a user runs it: the jar alone on the class path beside the program and
+# no setting; the jar takes its USDT host and the library from itself.
 scripts/run_jvm.sh --java "${java_home:-$(command -v java)}" --jdk "the JDK" --quiet \
-    --log "$control/shop.out" --property norv.tracing.dtrace.host=usdt \
+    --log "$control/shop.out" \
     --class-path "$B/java/vetl-demo.jar:$B/java/vetl-$version.jar" \
     -- norv.tracing.dtrace.demo.TracedDemo "$control" >"$control/launcher.out" 2>&1 &
 launcher_pid=$!

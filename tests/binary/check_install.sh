@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into an empty prefix and compares what arrived with the
-# files expected there, each a path relative to the prefix: the library and
-# the jar, and nothing else (no host, test, benchmark or demo file).
+# files expected there, each a path relative to the prefix: the library, the
+# USDT host where it is built, and the jar, and nothing else (no reference
+# host, test, benchmark or demo file).
 #   check_install.sh <cmake> <build dir> <empty prefix to use> <expected file>...
 set -euo pipefail
 cmake=$1 build=$2 prefix=$3

@@ -23,9 +23,14 @@ import norv.tracing.dtrace.Tracing;
  *   traces <folder>    the same, with the library loaded from that folder
  *   traces jar bundled-host
  *                      the same, and the host is the jar's libvetlusdt.so,
- *                      whose copy stays while the JVM runs
+ *                      whose copy is already deleted too
+ *   traces jar host-present
+ *                      the same, and no libvetlusdt.so is mapped: the
+ *                      process had a host, so none was loaded
  *   unloaded <text>    the library is not loaded, the reason contains the
  *                      text, and the API works as without tracing
+ * The copies are looked for in norv.tracing.dtrace.tmpdir when it is set,
+ * else in java.io.tmpdir.
  */
 public final class JarLifeCycle {
     @ProviderName("jar_user")
@@ -42,6 +47,10 @@ public final class JarLifeCycle {
                 traces(args[1]);
                 if (args.length > 2 && args[2].equals("bundled-host")) {
                     bundledHost();
+                } else if (args.length > 2 && args[2].equals("host-present")) {
+                    check(mappedFiles("/libvetlusdt.so").isEmpty(),
+                            () -> "a USDT host was loaded beside the host the process had: "
+                                    + mappedFiles("/libvetlusdt.so"));
                 }
             }
             case "unloaded" -> unloaded(args[1]);
@@ -53,14 +62,14 @@ public final class JarLifeCycle {
     private static void traces(String origin) throws Exception {
         check(JVM.isLoaded(), () -> "the library is not loaded: " + describe(JVM.loadFailure()));
         List<String> copies = mappedFiles("/libvetl.so");
-        Path temporary = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
+        Path temporary = copyFolder();
         check(copies.size() == 1, () -> "one libvetl.so is mapped, not " + copies);
         if (copies.size() == 1 && !origin.equals("jar")) {
             String expected = Path.of(origin).toRealPath().resolve("libvetl.so").toString();
             check(copies.get(0).equals(expected), () -> "the library mapped is " + copies.get(0) + ", not " + expected);
         } else if (copies.size() == 1) {
             String copy = copies.get(0);
-            check(copy.startsWith(temporary + "/vetl-") && copy.endsWith("/libvetl.so (deleted)"),
+            check(copy.startsWith(temporary + "/vetl-jar-") && copy.endsWith("/libvetl.so (deleted)"),
                     () -> "the library's mapping is the jar's copy in a folder of its own under "
                             + temporary + ", already deleted: " + copy);
             // For the runner, which checks that JVMs started together had copies of their own.
@@ -88,13 +97,18 @@ public final class JarLifeCycle {
         }
     }
 
-    // Tracers find probe objects by the host's file, so its copy is still there.
+    // The host's Java side needs no file of it: its copy goes once loaded, as the library's does.
     private static void bundledHost() throws IOException {
         List<String> hosts = mappedFiles("/libvetlusdt.so");
-        Path temporary = Path.of(System.getProperty("java.io.tmpdir")).toRealPath();
-        check(hosts.size() == 1 && hosts.get(0).startsWith(temporary + "/vetl-")
-                        && Files.isRegularFile(Path.of(hosts.get(0))),
-                () -> "the host's mapping is not the jar's copy, still present, under " + temporary + ": " + hosts);
+        Path temporary = copyFolder();
+        check(hosts.size() == 1 && hosts.get(0).startsWith(temporary + "/vetl-jar-")
+                        && hosts.get(0).endsWith("/libvetlusdt.so (deleted)"),
+                () -> "the host's mapping is not the jar's copy, already deleted, under " + temporary + ": " + hosts);
+    }
+
+    private static Path copyFolder() throws IOException {
+        String named = System.getProperty("norv.tracing.dtrace.tmpdir");
+        return Path.of(named != null ? named : System.getProperty("java.io.tmpdir")).toRealPath();
     }
 
     private static void unloaded(String expected) {

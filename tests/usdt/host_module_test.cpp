@@ -41,11 +41,6 @@ TEST(HostModule, ExportsExactlyItsInterface) {
         "JVM_DTraceDispose",
         "JVM_DTraceIsProbeEnabled",
         "JNI_OnLoad",
-        "Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0",
-        "Java_norv_tracing_dtrace_usdt_UsdtFiring_objects0",
-        "Java_norv_tracing_dtrace_usdt_UsdtFastPath_open0",
-        "Java_norv_tracing_dtrace_usdt_UsdtFastPath_close0",
-        "Java_norv_tracing_dtrace_usdt_UsdtFastPath_fire0",
     };
     // Sanitizer builds add their interceptors' symbols; the interface must still all be there.
     for (const std::string &name : expected) {

@@ -2,15 +2,31 @@
 // cannot address, and what a symbol or file name keeps of a name.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "probe_names.h"
+#include "test_files.h"
 #include "usdt_registry.h"
 
 namespace {
 
 std::string utf8Of(std::u16string text) {
     return usdt::utf8FromUtf16(reinterpret_cast<const uint16_t *>(text.data()), text.size());
+}
+
+// The table's text: ASCII, with \uXXXX for any other UTF-16 unit.
+std::u16string unescaped(const std::string &text) {
+    std::u16string units;
+    for (size_t at = 0; at < text.size(); at++) {
+        if (text[at] == '\\' && at + 6 <= text.size() && text[at + 1] == 'u') {
+            units += static_cast<char16_t>(std::stoul(text.substr(at + 2, 4), nullptr, 16));
+            at += 5;
+        } else {
+            units += static_cast<char16_t>(static_cast<unsigned char>(text[at]));
+        }
+    }
+    return units;
 }
 
 TEST(ProbeNames, Utf16BecomesRealUtf8NotModifiedUtf8) {
@@ -35,52 +51,35 @@ TEST(ProbeNames, Utf16BecomesRealUtf8NotModifiedUtf8) {
     EXPECT_EQ(usdt::utf16FromUtf8("\xff"), u"\ufffd");
 }
 
-TEST(ProbeNames, RefusesWhatATracerCannotAddress) {
-    struct Case {
-        std::string name;
-        const char *problem;  // null: accepted
-    } cases[] = {
-        {"order-start", nullptr},
-        {"order.start", nullptr},
-        {"9lives", nullptr},
-        {"a__b", nullptr},
-        {"caf\xc3\xa9", nullptr},
-        {"\xf0\x9f\x98\x80", nullptr},
-        {"", "is empty"},
-        {"a:b", "contains ':'"},
-        {"a b", "contains whitespace"},
-        {"a\tb", "contains whitespace"},
-        {"a\nb", "contains whitespace"},
-        {"a\xc2\xa0"
-         "b",
-         "contains whitespace"},  // no-break space
-        {"a\xe2\x80\xa8"
-         "b",
-         "contains whitespace"},  // line separator
-        {"a\"b", "contains a quote"},
-        {"a'b", "contains a quote"},
-        {"a`b", "contains a quote"},
-        {"a*", "contains a wildcard or a backslash"},
-        {"a?", "contains a wildcard or a backslash"},
-        {"a\\b", "contains a wildcard or a backslash"},
-        {std::string("a\0b", 3), "contains a control character"},
-        {"a\x1b"
-         "b",
-         "contains a control character"},
-        {"a\x7f", "contains a control character"},
-        {"a\xc2\x85", "contains whitespace"},  // NEL
-        {"a\xc2\x9b", "contains a control character"},
-        {"\xed\xa0\x80", "is not valid Unicode"},  // an unpaired surrogate from Java
-        {"\xc0\xaf", "is not valid Unicode"},      // overlong
-        {"\xff", "is not valid Unicode"},
-    };
-    for (const Case &name : cases) {
-        const char *problem = usdt::nameProblem(name.name);
-        if (name.problem == nullptr) {
-            EXPECT_EQ(problem, nullptr) << name.name << ": " << problem;
-        } else {
-            EXPECT_STREQ(problem, name.problem) << name.name;
+// The table the framework's Java rule is held to as well.
+TEST(ProbeNames, RefusesWhatTheSharedTableRefuses) {
+    ASSERT_FALSE(usdttest::nameCases.empty()) << "usage: <test> <probe program> <host module> <probe_names.tsv>";
+    std::ifstream table(usdttest::nameCases);
+    ASSERT_TRUE(table) << usdttest::nameCases;
+    int cases = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
         }
+        size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        std::string name = utf8Of(unescaped(line.substr(0, tab)));
+        std::string expected = line.substr(tab + 1);
+        const char *problem = usdt::nameProblem(name);
+        if (expected == "-") {
+            EXPECT_EQ(problem, nullptr) << line << ": " << problem;
+        } else {
+            EXPECT_STREQ(problem, expected.c_str()) << line;
+        }
+        cases++;
+    }
+    EXPECT_GT(cases, 20);
+}
+
+// Bytes that no Java string gives, which the host must refuse all the same.
+TEST(ProbeNames, RefusesMalformedUtf8) {
+    for (const char *name : {"\xc0\xaf", "\xff", "a\xe2\x82"}) {
+        EXPECT_STREQ(usdt::nameProblem(name), "is not valid Unicode") << name;
     }
 }
 

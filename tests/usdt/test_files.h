@@ -18,6 +18,7 @@ namespace usdttest {
 // From the command line (test_main.cpp): "" when not given.
 extern std::string probeProgram;
 extern std::string hostModule;
+extern std::string nameCases;  // probe_names.tsv, which the framework's suite reads too
 
 class TempDirectory {
   public:

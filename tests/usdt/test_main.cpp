@@ -1,5 +1,5 @@
-// GoogleTest's main, which keeps the two files given after GoogleTest's own
-// arguments: the probe program and the host module.
+// GoogleTest's main, which keeps the files given after GoogleTest's own
+// arguments: the probe program, the host module and the table of names.
 #include <gtest/gtest.h>
 
 #include "test_files.h"
@@ -8,6 +8,7 @@ namespace usdttest {
 
 std::string probeProgram;
 std::string hostModule;
+std::string nameCases;
 
 }  // namespace usdttest
 
@@ -18,6 +19,9 @@ int main(int argc, char **argv) {
     }
     if (argc > 2) {
         usdttest::hostModule = argv[2];
+    }
+    if (argc > 3) {
+        usdttest::nameCases = argv[3];
     }
     return RUN_ALL_TESTS();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "digest.h"
+#include "norv_tracing_dtrace_Tracing.h"
 
 namespace usdt {
 
@@ -24,8 +25,10 @@ enum class ArgumentKind { SIGNED, UNSIGNED };
 
 // The most arguments a probe site takes, as sys/sdt.h allows: the first in
 // the argument registers, the rest on the stack, where the stub's frame
-// gives the notes a fixed place to read them.
-constexpr size_t kMaxArguments = 12;
+// gives the notes a fixed place to read them. The framework refuses a probe
+// with more on every machine: one limit, the Java constant
+// Tracing.MAX_ARGUMENTS, through the header javac writes for it.
+constexpr size_t kMaxArguments = norv_tracing_dtrace_Tracing_MAX_ARGUMENTS;
 
 enum class Architecture { X86_64, AARCH64 };
 

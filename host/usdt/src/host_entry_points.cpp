@@ -1,6 +1,8 @@
 /*
  * The five tracing entry points the library looks up, and JNI_OnLoad, which
- * makes the module global when a JVM loads it by file.
+ * makes the module global when a JVM loads it by file. JVM_DTraceIsSupported
+ * also binds the Java side's natives in the caller's class loader
+ * (java_side.h).
  *
  * JVM_DTraceActivate copies what it keeps while the call is live: the records
  * and their strings die when it returns. Names are read as UTF-16 and encoded
@@ -16,6 +18,7 @@
 #include "dtrace_records.h"
 #include "global_scope.h"
 #include "host_registry.h"
+#include "java_side.h"
 #include "jni_boundary.h"
 #include "method_descriptor.h"
 #include "probe_names.h"
@@ -139,10 +142,15 @@ extern "C" {
 
 JNIEXPORT jint JNICALL JVM_DTraceGetVersion(JNIEnv *) { return usdt::kInterfaceVersion; }
 
+// Every copy of the framework asks this before it activates, and its Java
+// side asks it before it fires: the natives of the caller's copy are bound here.
 JNIEXPORT jboolean JNICALL JVM_DTraceIsSupported(JNIEnv *env) {
-    return usdt::fromJava(env, JNI_FALSE, [] {
+    return usdt::fromJava(env, JNI_FALSE, [env] {
         // A failure to allocate leaves the static unset: it is tried again at the next call.
         static const bool supported = usdt::canGenerate();
+        if (supported) {
+            usdt::bindJavaSide(env);
+        }
         return supported ? JNI_TRUE : JNI_FALSE;
     });
 }

@@ -7,7 +7,8 @@
  * object, where the kernel raises them while a tracer is attached. Java reads
  * it and never writes (it makes the buffer read-only before anything else
  * sees it). The object stays mapped until the view is closed, which the Java
- * side does only once the buffer is unreachable.
+ * side does only once the buffer is unreachable. Bound by java_side.cpp, not
+ * by name.
  */
 #include "norv_tracing_dtrace_usdt_UsdtFastPath.h"
 

@@ -1,6 +1,7 @@
 /*
  * The natives of norv.tracing.dtrace.usdt.UsdtFiring: firing a probe method's
- * sites from Java, and the list of loaded objects.
+ * sites from Java, and the lists of loaded objects. Bound by java_side.cpp,
+ * not by name.
  *
  * The Java side has already widened every number to 64 bits and made every
  * object argument its text; the texts are converted here, into the thread's
@@ -46,8 +47,7 @@ jboolean fire(JNIEnv *env, usdt::Registry &registry, jmethodID method, jlongArra
     return registry.fire(method, arguments) ? JNI_TRUE : JNI_FALSE;
 }
 
-jobjectArray objects(JNIEnv *env) {
-    std::vector<std::string> paths = usdt::hostRegistry().objects();
+jobjectArray strings(JNIEnv *env, const std::vector<std::string> &paths) {
     jclass stringClass = env->FindClass("java/lang/String");
     if (stringClass == nullptr) {
         return nullptr;
@@ -85,7 +85,13 @@ JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0(JNIEnv
 }
 
 JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objects0(JNIEnv *env, jclass) {
-    return usdt::fromJava(env, static_cast<jobjectArray>(nullptr), [env] { return objects(env); });
+    return usdt::fromJava(env, static_cast<jobjectArray>(nullptr),
+                          [env] { return strings(env, usdt::hostRegistry().objects()); });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objectsOf0(JNIEnv *env, jclass, jlong handle) {
+    return usdt::fromJava(env, static_cast<jobjectArray>(nullptr),
+                          [env, handle] { return strings(env, usdt::hostRegistry().objects(handle)); });
 }
 
 }  // extern "C"

@@ -391,4 +391,16 @@ std::vector<std::string> Registry::objects() {
     return paths;
 }
 
+std::vector<std::string> Registry::objects(int64_t handle) {
+    SharedGuard guard(&lock_);
+    std::vector<std::string> paths;
+    auto found = activations_.find(handle);
+    if (found != activations_.end()) {
+        for (const auto &object : found->second.objects) {
+            paths.push_back(object->file.path);
+        }
+    }
+    return paths;
+}
+
 }  // namespace usdt

@@ -72,6 +72,8 @@ class Registry {
     bool fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]);
     // The loaded objects' paths, in activation order.
     std::vector<std::string> objects();
+    // The paths of one live activation's objects, by provider; none for another handle.
+    std::vector<std::string> objects(int64_t handle);
 
     // One provider's semaphores as Java reads them: the object stays mapped
     // while a view of it is open, even after its activation is disposed,

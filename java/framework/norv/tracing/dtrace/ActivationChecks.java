@@ -28,6 +28,10 @@ final class ActivationChecks {
                 }
             }
             String name = checkedName(description, index);
+            String refusal = ProbeRules.refusal(description);
+            if (refusal != null) {
+                throw new IllegalArgumentException(refusal);
+            }
             Integer sameName = named.putIfAbsent(name, index);
             if (sameName != null) {
                 throw new IllegalArgumentException("providers[" + sameName + "] and providers[" + index

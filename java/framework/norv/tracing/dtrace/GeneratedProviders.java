@@ -89,6 +89,10 @@ final class GeneratedProviders {
             return refusal;
         }
         ClassLoader loader = providerInterface.getClassLoader();
+        String opened = openModule(providerInterface);
+        if (opened != null) {
+            return opened;
+        }
         String name = providerInterface.getName() + SUFFIX;
         List<Method> probes = new ArrayList<>();
         for (DTraceProbe probe : Tracing.describe(providerInterface).getProbes()) {
@@ -114,6 +118,49 @@ final class GeneratedProviders {
         }
     }
 
+    /** Appended to the interface's binary name for its module's access class. */
+    static final String ACCESS_SUFFIX = "$$VetlAccess";
+
+    /**
+     * Where the interface is in a named module that does not read this
+     * framework, or does not export its package to it, has a class of the
+     * module's own make it so (ModuleAccessWriter): the generated class links
+     * to GeneratedProvider, and the framework calls the generated constructor. Null
+     * when the module then does; otherwise why not.
+     */
+    private static String openModule(Class<?> providerInterface) {
+        Module module = providerInterface.getModule();
+        Module framework = GeneratedProvider.class.getModule();
+        String packageName = providerInterface.getPackageName();
+        if (!module.isNamed() || (module.canRead(framework) && module.isExported(packageName, framework))) {
+            return null;
+        }
+        ClassLoader loader = providerInterface.getClassLoader();
+        String name = providerInterface.getName() + ACCESS_SUFFIX;
+        try {
+            Class<?> access;
+            try {
+                byte[] bytes = ModuleAccessWriter.write(name, packageName);
+                access = ClassDefiner.defineClass(loader, name, bytes, 0, bytes.length);
+            } catch (LinkageError | RuntimeException definedAlready) {
+                // Defined by a computation of the class value that ran at the same time.
+                access = Class.forName(name, false, loader);
+                if (access.getClassLoader() != loader || access.getModule() != module) {
+                    throw definedAlready;
+                }
+            }
+            Class.forName(access.getName(), true, loader);
+        } catch (ClassNotFoundException | LinkageError | RuntimeException refused) {
+            return "the module " + module.getName() + " could not be made to read this framework and export "
+                    + packageName + " to it: " + refused;
+        }
+        if (module.canRead(framework) && module.isExported(packageName, framework)) {
+            return null;
+        }
+        return "the module " + module.getName() + " does not read this framework or export " + packageName
+                + " to it";
+    }
+
     /** Why no class can be generated for the interface, or null when one can. */
     private static String refusal(Class<?> providerInterface) {
         if (!JVM.isLoaded()) {
@@ -130,15 +177,12 @@ final class GeneratedProviders {
         if (providerInterface.isHidden()) {
             return "the interface is hidden and cannot be named";
         }
+        // Every package of a named module reports sealed: it is the module's
+        // own, and a class defined into it by its loader is the module's too.
+        // Sealing is the class path's promise that one jar holds a package.
         Package definedPackage = providerInterface.getPackage();
-        if (definedPackage != null && definedPackage.isSealed()) {
-            return "the package " + packageName + " is sealed";
-        }
-        Module module = providerInterface.getModule();
-        Module framework = GeneratedProvider.class.getModule();
-        if (module.isNamed() && !(module.canRead(framework) && module.isExported(packageName, framework))) {
-            return "the module " + module.getName() + " does not read this framework or export "
-                    + packageName + " to it";
+        if (!providerInterface.getModule().isNamed() && definedPackage != null && definedPackage.isSealed()) {
+            return "the package " + packageName + " is sealed, so it takes no class from outside its jar";
         }
         try {
             if (Class.forName(GeneratedProvider.class.getName(), false, loader) != GeneratedProvider.class) {

@@ -5,27 +5,41 @@ import java.lang.reflect.Method;
 /**
  * The native methods served by the vetl library, and its loading.
  *
- * <p>When this class is initialised it loads, in this order:
- * <ol>
- * <li>the host module, when the system property {@value #HOST_PROPERTY} is
- * set: the file it names, or, for the word {@value #BUNDLED_USDT_HOST}, the
- * USDT host that the jar carries for Linux x86-64. Hosts of this project
- * make their own symbols global when loaded, which the library needs; on
- * Linux a host may instead be preloaded with {@code LD_PRELOAD}.
- * <li>the library: the file named by {@value #LIBRARY_PROPERTY} when it is
- * set; otherwise {@code vetl} from {@code java.library.path}, and when that
- * fails with an {@code UnsatisfiedLinkError}, the copy that the jar carries
- * for the running system ({@code /linux-x86_64/libvetl.so},
- * {@code /windows-x86_64/vetl.dll}).
- * </ol>
- * A copy from the jar is written to a directory of its own that only the
- * user can read, made by {@code Files.createTempDirectory} under
- * {@code java.io.tmpdir}, in a file created exclusively, so JVMs that start
- * at the same time never share or replace each other's copy. On Linux the
- * library's copy is deleted as soon as it is loaded (the mapping outlives the
- * file); the USDT host's copy stays while the JVM runs, since tracers find
- * probe objects by their files, and is deleted at exit. Windows cannot delete
- * a loaded DLL, so there the copies are only asked to be deleted at exit.
+ * <p>When this class is initialised it loads the library: the file named by
+ * {@value #LIBRARY_PROPERTY} when it is set; otherwise {@code vetl} from
+ * {@code java.library.path}, and when that fails with an
+ * {@code UnsatisfiedLinkError}, the copy that the jar carries for the running
+ * system ({@code /linux-x86_64/libvetl.so}, {@code /windows-x86_64/vetl.dll}).
+ *
+ * <p>The library serves the host module of the process: on Linux the loaded
+ * module that defines the host's allocator in the process's global scope.
+ * Where the process has one (the VM's own, one preloaded with
+ * {@code LD_PRELOAD}, or one that another copy of this framework, in another
+ * class loader, loaded), the library binds to it and no other host is
+ * loaded, so every copy of the framework in a JVM serves one host. Where it
+ * has none, a host is loaded first, as {@value #HOST_PROPERTY} says:
+ * <ul>
+ * <li>unset: the USDT host that the jar carries for the running platform
+ * (Linux x86-64), so that probes are traceable without any setting;
+ * <li>{@value #BUNDLED_USDT_HOST}: the same, by name;
+ * <li>{@value #NO_HOST}: none, so tracing stays off unless the VM has a host
+ * of its own;
+ * <li>anything else: the file it names. Hosts of this project make their
+ * own symbols global when loaded, which the library needs.
+ * </ul>
+ *
+ * <p>A copy from the jar is written to a directory of its own, readable by
+ * the user alone, under {@value #TMPDIR_PROPERTY} (default
+ * {@code java.io.tmpdir}), checked against the SHA-256 digest that the build
+ * recorded in the jar, and only then loaded. A folder that another user
+ * could rename entries of (writable by others without the sticky bit, or
+ * owned by someone else, anywhere on its path) or one mounted {@code noexec}
+ * is refused, with a reason that names the property. On Linux the copies and
+ * their directory are deleted as soon as they are loaded (the mappings
+ * outlive the files); Windows cannot delete a loaded DLL, so there they stay
+ * until the JVM ends. Directories that ended processes left (after
+ * {@code kill -9}, or on Windows) are removed at the next start, and only
+ * those: each is locked while its process lives.
  *
  * <p>A library that loads is then checked to be this one: the three natives
  * that never bind to the host ({@code isEnabled0}, {@code dispose0} and
@@ -37,32 +51,37 @@ import java.lang.reflect.Method;
  * <p>Any failure on the way (an {@code UnsatisfiedLinkError}, the
  * {@code IllegalCallerException} of a JVM that denies native access, a
  * {@code SecurityException}, an I/O error while copying from the jar) leaves
- * {@link #isLoaded()} false with the reason in {@link #loadFailure()}; the
- * framework above then treats tracing as unsupported. Initialising this class
- * never throws.
+ * {@link #isLoaded()} false with the reason in {@link #loadFailure()}, the
+ * earlier attempts among its suppressed exceptions; the framework above then
+ * treats tracing as unsupported, and says why once, through
+ * {@link System.Logger}. Initialising this class never throws.
  */
 public final class JVM {
     /** The system property naming the library's file. */
     public static final String LIBRARY_PROPERTY = "norv.tracing.dtrace.library";
 
-    /** The system property naming a host module to load before the library. */
+    /** The system property choosing the host module that is loaded where the process has none. */
     public static final String HOST_PROPERTY = "norv.tracing.dtrace.host";
 
-    /** The value of {@value #HOST_PROPERTY} that selects the USDT host in the jar. */
+    /** The value of {@value #HOST_PROPERTY} that selects the USDT host in the jar, as its absence does. */
     public static final String BUNDLED_USDT_HOST = "usdt";
 
-    private static final Throwable LOAD_FAILURE = load();
+    /** The value of {@value #HOST_PROPERTY} that loads no host. */
+    public static final String NO_HOST = "none";
+
+    /** The system property naming the folder the jar's natives are copied to; {@code java.io.tmpdir} when unset. */
+    public static final String TMPDIR_PROPERTY = "norv.tracing.dtrace.tmpdir";
+
+    private static final LibraryLoader.Outcome OUTCOME = load();
 
     private JVM() {}
 
-    private static Throwable load() {
+    private static LibraryLoader.Outcome load() {
         try {
-            LibraryLoader.loadHost(System.getProperty(HOST_PROPERTY));
-            String loaded = LibraryLoader.loadLibrary(System.getProperty(LIBRARY_PROPERTY));
-            checkBound(loaded);
-            return null;
+            return LibraryLoader.load(System.getProperty(HOST_PROPERTY), System.getProperty(LIBRARY_PROPERTY),
+                    JVM::checkBound);
         } catch (LinkageError | RuntimeException failure) {
-            return failure;
+            return new LibraryLoader.Outcome(null, null, failure);
         }
     }
 
@@ -75,22 +94,24 @@ public final class JVM {
             dispose0(0);
             defineClass0(null, null, null, 0, 0);
         } catch (UnsatisfiedLinkError unbound) {
-            UnsatisfiedLinkError failure = new UnsatisfiedLinkError(loaded
-                    + " loaded but is not the vetl library: it lacks the natives of " + JVM.class.getName()
-                    + " (" + unbound.getMessage() + ")");
-            failure.initCause(unbound);
-            throw failure;
+            throw new LibraryLoader.Refused(loaded + " loaded but is not the vetl library: it lacks the natives of "
+                    + JVM.class.getName() + " (" + unbound.getMessage() + ")", unbound);
         }
     }
 
     /** Whether the native library is loaded and its methods may be called. */
     public static boolean isLoaded() {
-        return LOAD_FAILURE == null;
+        return OUTCOME.failure == null;
     }
 
     /** Why the library could not be loaded, or null when it was. */
     public static Throwable loadFailure() {
-        return LOAD_FAILURE;
+        return OUTCOME.failure;
+    }
+
+    /** What loading found: where the library and the host came from. */
+    static LibraryLoader.Outcome outcome() {
+        return OUTCOME;
     }
 
     /** Whether the host VM can trace; binds to the host on first use. */

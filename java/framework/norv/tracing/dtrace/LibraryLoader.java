@@ -1,158 +1,212 @@
 package norv.tracing.dtrace;
 
-import java.io.IOException;
-import java.io.InputStream;
-import java.io.OutputStream;
-import java.io.UncheckedIOException;
-import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.Locale;
+import java.util.function.Consumer;
 
 /**
- * Loads the host module and the library for {@link JVM}, from a file, from
- * {@code java.library.path}, or from the copies this jar carries in the
- * layout {@code /<os>-<arch>/<file>}.
+ * Loads the library for {@link JVM}, and a host module where the process has
+ * none: from files, from {@code java.library.path}, or from the copies this
+ * jar carries in the layout {@code /<os>-<arch>/<file>} (NativeCopies).
  *
- * <p>Failures are thrown as they arise ({@code UnsatisfiedLinkError}, and an
- * {@code UncheckedIOException} for a copy that cannot be written); the caller
- * turns them into the reason the library is not loaded.
+ * <p>One host serves the process, whatever the class loaders: the library
+ * binds to whatever module in the process's global scope defines the host's
+ * allocator, so it is loaded first, and loads only where a host is there
+ * already (the VM's own, one preloaded, or one that another copy of this
+ * framework loaded). Only where it cannot is a host loaded, and the library
+ * then loaded again. Every failed attempt is kept: the last one is the
+ * failure, the earlier ones its suppressed exceptions.
  */
 final class LibraryLoader {
-    private static final String USDT_HOST_FILE = "libvetlusdt.so";
+    static final String USDT_HOST_FILE = "libvetlusdt.so";
+
+    /** What loading found, for {@link JVM} and the report. */
+    static final class Outcome {
+        /** Where the library came from; null when it did not load. */
+        final String library;
+        /** Which host serves the process, or why none was loaded. */
+        final String host;
+        /** Why the library did not load; null when it did. */
+        final Throwable failure;
+
+        Outcome(String library, String host, Throwable failure) {
+            this.library = library;
+            this.host = host;
+            this.failure = failure;
+        }
+    }
+
+    /** What the host property asks for. */
+    private enum HostChoice {
+        /** Unset: the jar's USDT host where it carries one and the process has no host. */
+        DEFAULT,
+        /** {@value JVM#NO_HOST}: never load one. */
+        NONE,
+        /** {@value JVM#BUNDLED_USDT_HOST}: the jar's USDT host. */
+        BUNDLED,
+        /** A file. */
+        FILE
+    }
 
     private LibraryLoader() {}
 
     /**
-     * Loads the host module named by the value of the host property: a file,
-     * or the word {@value JVM#BUNDLED_USDT_HOST} for the jar's USDT host.
-     * Nothing is loaded when the value is null.
+     * Loads the library, and the host it needs when the process has none.
+     * {@code checkBound} throws when a loaded file is not the library.
      */
-    static void loadHost(String value) {
-        if (value == null) {
-            return;
-        }
-        if (!value.equals(JVM.BUNDLED_USDT_HOST)) {
-            System.load(value);
-            return;
-        }
+    static Outcome load(String hostValue, String libraryValue, Consumer<String> checkBound) {
+        HostChoice choice = hostValue == null ? HostChoice.DEFAULT
+                : hostValue.equals(JVM.NO_HOST) ? HostChoice.NONE
+                : hostValue.equals(JVM.BUNDLED_USDT_HOST) ? HostChoice.BUNDLED : HostChoice.FILE;
         Platform platform = Platform.current();
-        if (platform != Platform.LINUX_X86_64 && platform != Platform.LINUX_AARCH64) {
-            throw new UnsatisfiedLinkError("the USDT host is built for Linux on x86-64 and AArch64 only, not for "
-                    + Platform.describeRunning());
-        }
-        // Tracers find the probe objects through this file, so it stays for
-        // as long as the JVM runs.
-        Path copy = extract(platform.directory + "/" + USDT_HOST_FILE, USDT_HOST_FILE);
-        try {
-            System.load(copy.toString());
-        } catch (LinkageError | RuntimeException failure) {
-            deleteCopy(copy);
-            throw failure;
-        }
-        deleteOnExit(copy);
-    }
-
-    /**
-     * Loads the library: the file named by the value of the library property
-     * when it is set; otherwise {@code vetl} from {@code java.library.path},
-     * and failing that the jar's copy for the running platform. Returns what
-     * was loaded, for messages.
-     */
-    static String loadLibrary(String value) {
-        if (value != null) {
-            System.load(value);
-            return value;
-        }
-        try {
-            System.loadLibrary("vetl");
-            return System.mapLibraryName("vetl") + " from java.library.path";
-        } catch (UnsatisfiedLinkError notOnPath) {
+        List<Throwable> attempts = new ArrayList<>();
+        try (NativeCopies copies = new NativeCopies(platform == null || platform.deletesLoadedFiles)) {
+            Library library = new Library(libraryValue, platform, copies, checkBound);
             try {
-                return loadBundledLibrary();
-            } catch (LinkageError | RuntimeException failure) {
-                failure.addSuppressed(notOnPath);
-                throw failure;
+                return new Outcome(library.load(), present(choice, hostValue), null);
+            } catch (Refused | IllegalCallerException | SecurityException terminal) {
+                // No host would change these.
+                return failed(terminal, attempts);
+            } catch (LinkageError | RuntimeException withoutHost) {
+                if (choice == HostChoice.NONE) {
+                    // No host is to be loaded: the library's own failure says what is missing.
+                    return failed(withoutHost, attempts);
+                }
+                attempts.add(withoutHost);
             }
+            String host;
+            try {
+                host = loadHost(choice, hostValue, platform, copies);
+            } catch (LinkageError | RuntimeException noHost) {
+                return failed(noHost, attempts);
+            }
+            try {
+                return new Outcome(library.load(), host, null);
+            } catch (LinkageError | RuntimeException failure) {
+                return failed(failure, attempts);
+            }
+        } catch (LinkageError | RuntimeException failure) {
+            return failed(failure, attempts);
         }
     }
 
-    private static String loadBundledLibrary() {
-        Platform platform = Platform.current();
-        if (platform == null) {
-            throw new UnsatisfiedLinkError("vetl is not in java.library.path, and this jar carries no library for "
+    private static Outcome failed(Throwable failure, List<Throwable> attempts) {
+        for (Throwable earlier : attempts) {
+            if (earlier != failure) {
+                failure.addSuppressed(earlier);
+            }
+        }
+        return new Outcome(null, null, failure);
+    }
+
+    private static String present(HostChoice choice, String hostValue) {
+        String present = "a host already in the process (the VM's own, preloaded, or loaded by another copy of "
+                + "this framework)";
+        switch (choice) {
+            case NONE:
+            case DEFAULT:
+                return present;
+            default:
+                return present + "; " + JVM.HOST_PROPERTY + "=" + hostValue + " was not loaded beside it";
+        }
+    }
+
+    /** Loads the host the property asks for; returns what it was, for the report. */
+    private static String loadHost(HostChoice choice, String hostValue, Platform platform, NativeCopies copies) {
+        if (choice == HostChoice.FILE) {
+            if (!Files.isRegularFile(Paths.get(hostValue))) {
+                throw new UnsatisfiedLinkError("the host " + hostValue + " that " + JVM.HOST_PROPERTY
+                        + " names is not a file");
+            }
+            System.load(hostValue);
+            return hostValue + " (named by " + JVM.HOST_PROPERTY + ")";
+        }
+        String resource = platform == null ? null : platform.directory + "/" + USDT_HOST_FILE;
+        if (resource == null || LibraryLoader.class.getResource(resource) == null) {
+            throw new UnsatisfiedLinkError("the process has no host, and this jar carries no USDT host for "
                     + Platform.describeRunning());
         }
-        Path copy = extract(platform.directory + "/" + platform.libraryFile, platform.libraryFile);
-        try {
-            System.load(copy.toString());
-        } catch (LinkageError | RuntimeException failure) {
-            deleteCopy(copy);
-            throw failure;
-        }
-        if (platform.deletesLoadedFiles) {
-            // The mapping outlives the file; nothing else needs it.
-            deleteCopy(copy);
-        } else {
-            deleteOnExit(copy);
-        }
-        return copy + " (copied from this jar's " + platform.directory + ")";
+        Path copy = copies.extract(resource, USDT_HOST_FILE);
+        System.load(copy.toString());
+        copies.loaded(copy);
+        return "the USDT host from this jar" + (choice == HostChoice.DEFAULT ? ", by default" : "");
     }
 
     /**
-     * Copies a resource of this jar to a new directory of its own, readable by
-     * the user alone, under the same file name. Each call makes a directory
-     * no other process has, and the file is created there exclusively, so
-     * JVMs starting together never share or replace a copy.
+     * A failure that no host would change: a file that loaded but is not the
+     * library, a platform the jar carries nothing for, an extraction folder
+     * refused, a damaged jar.
      */
-    private static Path extract(String resource, String fileName) {
-        try (InputStream in = LibraryLoader.class.getResourceAsStream(resource)) {
-            if (in == null) {
-                throw new UnsatisfiedLinkError("this jar carries no " + resource);
+    static final class Refused extends UnsatisfiedLinkError {
+        private static final long serialVersionUID = 1L;
+
+        Refused(String message) {
+            super(message);
+        }
+
+        Refused(String message, Throwable cause) {
+            super(message);
+            initCause(cause);
+        }
+    }
+
+    /**
+     * The library as the property or the platform gives it: the file named
+     * by the library property; otherwise {@code vetl} from
+     * {@code java.library.path}, and failing that the jar's copy for the
+     * running platform, made once however often loading is tried.
+     */
+    private static final class Library {
+        private final String named;
+        private final Platform platform;
+        private final NativeCopies copies;
+        private final Consumer<String> checkBound;
+
+        Library(String named, Platform platform, NativeCopies copies, Consumer<String> checkBound) {
+            this.named = named;
+            this.platform = platform;
+            this.copies = copies;
+            this.checkBound = checkBound;
+        }
+
+        String load() {
+            String loaded = loadFile();
+            checkBound.accept(loaded);
+            return loaded;
+        }
+
+        private String loadFile() {
+            if (named != null) {
+                System.load(named);
+                return named + " (named by " + JVM.LIBRARY_PROPERTY + ")";
             }
-            Path directory = ownerOnlyDirectory();
-            Path copy = directory.resolve(fileName);
-            try (OutputStream out = Files.newOutputStream(copy, StandardOpenOption.CREATE_NEW,
-                    StandardOpenOption.WRITE)) {
-                in.transferTo(out);
-            } catch (IOException | RuntimeException failure) {
-                deleteCopy(copy);
-                throw failure;
+            try {
+                System.loadLibrary("vetl");
+                return System.mapLibraryName("vetl") + " from java.library.path";
+            } catch (UnsatisfiedLinkError notOnPath) {
+                try {
+                    return loadBundled();
+                } catch (LinkageError | RuntimeException failure) {
+                    failure.addSuppressed(notOnPath);
+                    throw failure;
+                }
             }
-            return copy;
-        } catch (IOException failure) {
-            throw new UncheckedIOException("cannot copy " + resource + " out of this jar", failure);
         }
-    }
 
-    private static Path ownerOnlyDirectory() throws IOException {
-        if (FileSystems.getDefault().supportedFileAttributeViews().contains("posix")) {
-            FileAttribute<?> ownerOnly = PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
-            return Files.createTempDirectory("vetl-", ownerOnly);
+        private String loadBundled() {
+            if (platform == null) {
+                throw new Refused("vetl is not in java.library.path, and this jar carries no library for "
+                        + Platform.describeRunning());
+            }
+            Path copy = copies.extract(platform.directory + "/" + platform.libraryFile, platform.libraryFile);
+            System.load(copy.toString());
+            copies.loaded(copy);
+            return copy + " (copied from this jar's " + platform.directory + ")";
         }
-        // Windows: a new directory under the user's temporary folder inherits
-        // that folder's access list, which admits the user alone.
-        return Files.createTempDirectory("vetl-");
-    }
-
-    // Removes a copy and the directory made for it; a failure leaves files
-    // behind in the temporary folder, which is no reason to fail the load.
-    private static void deleteCopy(Path copy) {
-        try {
-            Files.deleteIfExists(copy);
-            Files.deleteIfExists(copy.getParent());
-        } catch (IOException | RuntimeException ignored) {
-            // left for the system's cleaning of temporary files
-        }
-    }
-
-    private static void deleteOnExit(Path copy) {
-        // Deleted in the reverse order of the requests: the file, then its directory.
-        copy.getParent().toFile().deleteOnExit();
-        copy.toFile().deleteOnExit();
     }
 
     /** The platforms this jar can carry a library for. */

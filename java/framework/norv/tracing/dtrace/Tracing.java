@@ -3,6 +3,7 @@ package norv.tracing.dtrace;
 import com.norv.tracing.dtrace.FunctionName;
 import com.norv.tracing.dtrace.ProbeName;
 import com.norv.tracing.dtrace.ProviderName;
+import java.lang.annotation.Native;
 import java.lang.reflect.InvocationHandler;
 import java.lang.reflect.Proxy;
 import java.util.Objects;
@@ -59,13 +60,41 @@ import java.util.Objects;
  * cannot trace, activation yields an inactive {@link Activation} whose probes
  * all report disabled; nothing fails for want of tracing.
  *
+ * <p>Names and arguments must be ones a tracer can address, on every
+ * machine, whether it traces or not, so that a program that starts without
+ * tracing starts with it too: a provider or probe name must not be empty nor
+ * hold {@code :}, whitespace, a quote ({@code "}, {@code '} or {@code `}),
+ * {@code *}, {@code ?}, {@code \}, a control character or an unpaired
+ * surrogate, and a probe takes at most {@value #MAX_ARGUMENTS} arguments. {@link #describe},
+ * {@link #newProvider} and {@link #activate} refuse a provider that breaks
+ * them with an {@code IllegalArgumentException} naming the provider and the
+ * probe, such as {@code shop:order start: the probe name contains whitespace}.
+ *
  * <p>Every method may be called from any thread.
  */
 public final class Tracing {
+    /**
+     * The most arguments a probe method takes, as {@code sys/sdt.h} allows:
+     * the USDT host passes those past the argument registers on the stack.
+     * Its native code takes the limit from here.
+     */
+    @Native public static final int MAX_ARGUMENTS = 12;
+
     private Tracing() {}
 
-    /** Whether the library is loaded and the host VM can trace now. */
+    /**
+     * Whether the library is loaded and the host VM can trace now. The first
+     * call, or the first {@link #activate}, says once through
+     * {@link System.Logger} (logger {@code norv.tracing.dtrace}, level
+     * {@code INFO}) whether tracing is on, with the library and the host, or
+     * why it is off and what to do about it.
+     */
     public static boolean isSupported() {
+        TracingReport.once();
+        return isSupportedNow();
+    }
+
+    static boolean isSupportedNow() {
         return JVM.isLoaded() && JVM.isSupported0();
     }
 
@@ -78,12 +107,18 @@ public final class Tracing {
      *         has a default method, a probe method does not return
      *         {@code void}, a name is empty, two probes share both function
      *         and probe name, override-equivalent methods disagree on their
-     *         names, or two super-interfaces give different values of one
-     *         annotation
+     *         names, two super-interfaces give different values of one
+     *         annotation, or the provider breaks a rule of the names and
+     *         arguments above
      */
     public static DTraceProvider describe(Class<?> providerInterface) {
         Objects.requireNonNull(providerInterface, "providerInterface");
-        return ProviderDescriptions.describe(providerInterface);
+        DTraceProvider provider = ProviderDescriptions.describe(providerInterface);
+        String refusal = ProbeRules.refusal(provider);
+        if (refusal != null) {
+            throw new IllegalArgumentException(refusal);
+        }
+        return provider;
     }
 
     /**
@@ -93,14 +128,16 @@ public final class Tracing {
      * {@code equals} and {@code hashCode} are those of identity.
      *
      * <p>The implementation is a final class generated for the interface, in
-     * the interface's own package and class loader, defined through the
-     * library: a disabled probe then costs one read of its flag, and an
-     * enabled one hands numbers over unboxed. Where no class can be defined
-     * there (the library is not loaded; the interface is in the bootstrap
-     * loader, in the {@code java} package, hidden, in a sealed
-     * package or in a named module that does not read this framework; its
-     * loader does not see this framework or refuses the class) it is a
-     * {@link Proxy}, and boxes every call. The provider's {@code toString}
+     * the interface's own package and class loader (so in its module),
+     * defined through the library: a disabled probe then costs one read of
+     * its flag, and an enabled one hands numbers over unboxed. An interface
+     * in a named module that does not read this framework, or does not
+     * export its package to it, gets a second class in its package that
+     * makes the module do so, for this framework alone. Where no class can
+     * be defined there (the library is not loaded; the interface is in the
+     * bootstrap loader, in the {@code java} package, hidden, or in a sealed
+     * package of the class path; its loader does not see this framework or
+     * refuses the class) it is a {@link Proxy}, and boxes every call. The provider's {@code toString}
      * says which: {@code (generated class ...)} or {@code (proxy: why)}.
      *
      * @throws NullPointerException when the interface is null
@@ -147,10 +184,11 @@ public final class Tracing {
      * <p>First, on every machine whether it can trace or not, each provider is
      * read once and checked: its name, its probes, and each probe's name,
      * function and method must not be null, nor any of its fifteen attribute
-     * values, and no provider may be given twice or share its name with
-     * another. An exception that a provider's methods throw here reaches the
-     * caller unchanged. Only then is the library asked, and it reads the
-     * providers again as it builds the host's records.
+     * values, no provider may be given twice or share its name with
+     * another, and every name and probe must follow the rules above. An
+     * exception that a provider's methods throw here reaches the caller
+     * unchanged. Only then is the library asked, and it reads the providers
+     * again as it builds the host's records.
      *
      * <p>The result is an inactive activation, with its
      * {@link Activation#inactiveReason() reason}, when no provider is given
@@ -164,13 +202,17 @@ public final class Tracing {
      *         the message names the value, such as
      *         {@code providers[1].getProbes()[0].getProbeName() returned null}
      * @throws IllegalArgumentException when an element is neither kind of
-     *         provider, a provider is given twice, or two providers have the
-     *         same name
+     *         provider, a provider is given twice, two providers have the
+     *         same name, or a provider breaks the rules of names and
+     *         arguments
      */
     public static Activation activate(String moduleName, Object... providers) {
         Objects.requireNonNull(moduleName, "moduleName");
         Objects.requireNonNull(providers, "providers");
         DTraceProvider[] descriptions = ActivationChecks.checked(providers);
+        if (descriptions.length > 0) {
+            TracingReport.once();
+        }
         InactiveReason inactive = null;
         long handle = 0;
         if (descriptions.length == 0) {
@@ -186,7 +228,11 @@ public final class Tracing {
             }
         }
         try {
-            return new Activation(moduleName, descriptions, handle, inactive);
+            Activation activation = new Activation(moduleName, descriptions, handle, inactive);
+            if (handle != 0) {
+                TracingReport.activated(activation);
+            }
+            return activation;
         } catch (RuntimeException | Error unread) {
             // A provider that throws when its probes are read once more: the
             // handle would otherwise never be handed back.

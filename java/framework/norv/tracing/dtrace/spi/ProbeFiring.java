@@ -1,6 +1,7 @@
 package norv.tracing.dtrace.spi;
 
 import java.lang.reflect.Method;
+import java.util.List;
 
 /**
  * Fires probes for a host that needs Java to call it: a host module that
@@ -83,5 +84,16 @@ public interface ProbeFiring {
      */
     default ProviderSites sites(long handle, int provider, Method[] probes) {
         return null;
+    }
+
+    /**
+     * The files in which a tracer finds the probes of an activation, for the
+     * framework's log at {@code DEBUG}; empty where the host keeps none. The
+     * default keeps none.
+     *
+     * @param handle the activation's handle, as the host gave it
+     */
+    default List<String> objects(long handle) {
+        return List.of();
     }
 }

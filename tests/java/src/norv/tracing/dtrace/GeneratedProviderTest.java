@@ -105,10 +105,12 @@ class GeneratedProviderTest {
     }
 
     static Stream<Class<?>> shapes() throws ClassNotFoundException {
-        return Stream.of(ProviderShapes.Overloads.class, ProviderShapes.Texts.class, ProviderShapes.Numbers.class,
-                ProviderShapes.Varargs.class, ProviderShapes.Derived.class, ProviderShapes.Primitives.class,
-                ProviderShapes.Seven.class, ProviderShapes.secret(), PackagePrivateProbes.class,
+        Stream<Class<?>> shapes = Stream.of(ProviderShapes.Overloads.class, ProviderShapes.Texts.class,
+                ProviderShapes.Numbers.class, ProviderShapes.Varargs.class, ProviderShapes.Derived.class,
+                ProviderShapes.Primitives.class, ProviderShapes.secret(), PackagePrivateProbes.class,
                 Class.forName("DefaultPackageProbes"));
+        // Seven parameters take the boxed path where probes may have that many.
+        return Tracing.MAX_ARGUMENTS >= 7 ? Stream.concat(shapes, Stream.of(ProviderShapes.Seven.class)) : shapes;
     }
 
     // An argument of each type, distinct from its default and negative where it can be.

@@ -1,12 +1,10 @@
 package norv.tracing.dtrace.usdt;
 
-import java.io.IOException;
 import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
-import java.nio.file.Files;
-import java.nio.file.Paths;
 import java.util.List;
-import java.util.stream.Stream;
+import norv.tracing.dtrace.JVM;
+import norv.tracing.dtrace.Tracing;
 import norv.tracing.dtrace.spi.ArgumentText;
 import norv.tracing.dtrace.spi.PrimitiveKind;
 import norv.tracing.dtrace.spi.ProbeFiring;
@@ -17,12 +15,14 @@ import norv.tracing.dtrace.spi.ProviderSites;
  * activated provider as an object of USDT probes for bpftrace, perf, gdb and
  * SystemTap.
  *
- * <p>The host's natives are bound when this class initialises, from the file
- * named by the system property {@value #HOST_PROPERTY} when it names a file,
- * else from the {@value #HOST_FILE_NAME} that the process has already mapped
- * (preloaded with {@code LD_PRELOAD}, or loaded by the framework from the
- * jar). Where neither binds, firing is unavailable and probe calls do
- * nothing.
+ * <p>The host binds the natives of this class and of the rest of its Java
+ * side itself ({@code RegisterNatives}), in whichever class loader asks it
+ * whether it can trace ({@link Tracing#isSupported()}, which every
+ * activation asks first): so every copy of the framework in a JVM, in any
+ * class loader, fires into the one host of the process, however that host
+ * was loaded, and no file is looked up by name. Where the process's host is
+ * another, or the library is not loaded, nothing binds: firing is
+ * unavailable, and probe calls do nothing.
  *
  * <p>Arguments, by the probe method's parameter types, each a 64-bit value
  * for the tracer:
@@ -43,19 +43,6 @@ import norv.tracing.dtrace.spi.ProviderSites;
  * The framework converts nothing while a probe is disabled.
  */
 public final class UsdtFiring implements ProbeFiring {
-    /** The system property naming the host's file. */
-    public static final String HOST_PROPERTY = "norv.tracing.dtrace.host";
-
-    /** The file name of the USDT host module. */
-    public static final String HOST_FILE_NAME = "libvetlusdt.so";
-
-    /**
-     * The most arguments a probe site takes, as sys/sdt.h allows: those past
-     * the argument registers are read from the stack. The host refuses a probe
-     * of more at activation.
-     */
-    public static final int MAX_ARGUMENTS = 12;
-
     /**
      * The most bytes of a text argument that reach a tracer, its NUL
      * included: a longer text is cut at a character's start (tracers read at
@@ -63,46 +50,44 @@ public final class UsdtFiring implements ProbeFiring {
      */
     public static final int TEXT_BOUND = 4096;
 
-    private static final Throwable BIND_FAILURE = bind();
-
     /** For {@link java.util.ServiceLoader}; the natives are static. */
     public UsdtFiring() {}
 
-    private static Throwable bind() {
-        try {
-            System.load(hostFile());
-            // Proves the natives are bound; the answer itself is not needed.
-            objects0();
-            return null;
-        } catch (LinkageError | RuntimeException | IOException failure) {
-            return failure;
-        }
-    }
+    /**
+     * Whether the natives are bound, found once. The host registers them
+     * when it is asked whether it can trace, on a call that initialises this
+     * class first (JNI's FindClass does): so nothing here may run natives
+     * as this class initialises, and the answer waits in a holder.
+     */
+    private static final class Binding {
+        static final Throwable FAILURE = bind();
 
-    private static String hostFile() throws IOException {
-        String named = System.getProperty(HOST_PROPERTY);
-        if (named != null && Files.isRegularFile(Paths.get(named))) {
-            return named;
-        }
-        // The mapped file's path is the last field of a line of the maps.
-        try (Stream<String> lines = Files.lines(Paths.get("/proc/self/maps"))) {
-            return lines.map(line -> line.split("\\s+", 6))
-                    .filter(fields -> fields.length == 6 && fields[5].endsWith("/" + HOST_FILE_NAME))
-                    .map(fields -> fields[5])
-                    .findFirst()
-                    .orElseThrow(() -> new IllegalStateException("no " + HOST_FILE_NAME + " is mapped and "
-                            + HOST_PROPERTY + " names no file"));
+        private static Throwable bind() {
+            try {
+                if (!Tracing.isSupported()) {
+                    return new IllegalStateException(JVM.isLoaded() ? "the process's host cannot trace"
+                            : "the library is not loaded: " + JVM.loadFailure());
+                }
+                // Proves the natives are bound; the answer itself is not needed.
+                objects0();
+                return null;
+            } catch (UnsatisfiedLinkError unbound) {
+                return new IllegalStateException("the process's host is not this USDT host, so it bound none of "
+                        + "its natives here", unbound);
+            } catch (LinkageError | RuntimeException failure) {
+                return failure;
+            }
         }
     }
 
     /** Whether the host's natives are bound in this process. */
     public static boolean isBound() {
-        return BIND_FAILURE == null;
+        return Binding.FAILURE == null;
     }
 
     /** Why the host's natives could not be bound, or null when they were. */
     public static Throwable bindFailure() {
-        return BIND_FAILURE;
+        return Binding.FAILURE;
     }
 
     /**
@@ -130,7 +115,7 @@ public final class UsdtFiring implements ProbeFiring {
             return false;
         }
         Class<?>[] types = probe.getParameterTypes();
-        int count = Math.min(Math.min(types.length, arguments.length), MAX_ARGUMENTS);
+        int count = Math.min(Math.min(types.length, arguments.length), Tracing.MAX_ARGUMENTS);
         long[] values = new long[count];
         String[] texts = null;
         for (int index = 0; index < count; index++) {
@@ -164,6 +149,12 @@ public final class UsdtFiring implements ProbeFiring {
         }
         return UsdtFastPath.fire0(probe, v0, v1, v2, v3, v4, v5, ArgumentText.of(r0), ArgumentText.of(r1),
                 ArgumentText.of(r2), ArgumentText.of(r3), ArgumentText.of(r4), ArgumentText.of(r5));
+    }
+
+    /** The paths of the objects generated for one live activation, by provider. */
+    @Override
+    public List<String> objects(long handle) {
+        return isBound() ? List.of(objectsOf0(handle)) : List.of();
     }
 
     /** The provider's sites in its generated object, their flags its semaphores. */
@@ -207,4 +198,7 @@ public final class UsdtFiring implements ProbeFiring {
 
     /** The paths of the loaded generated objects, in activation order. */
     static native String[] objects0();
+
+    /** The paths of the objects of one live activation; empty for another handle. */
+    static native String[] objectsOf0(long handle);
 }

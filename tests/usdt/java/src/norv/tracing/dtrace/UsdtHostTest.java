@@ -146,6 +146,7 @@ class UsdtHostTest {
             String message = String.valueOf(thrown.getMessage());
             assertTrue(message.contains(provider) && message.contains(probe),
                     () -> "the message names " + provider + " and " + probe + ": " + message);
+            assertEquals(message, hostRefusal(refused), "the framework refuses as the host does");
         }
     }
 
@@ -200,8 +201,20 @@ class UsdtHostTest {
             assertTrue(firing.fire(twelve, arguments), "raised: the site is reached");
             wide.twelve(-1, 2L, true, 'd', "e", List.of("f"), (byte) -7, (short) 8, 9.5f, 10.25, null, -12L);
         }
-        IllegalArgumentException thrown = assertThrows(IllegalArgumentException.class, () -> Tracing.activate("junit",
-                new DTraceProvider("vetl-wide", new DTraceProbe[] {probes.get("thirteen")}, Map.of())));
+        DTraceProbe thirteen = new DTraceProbe(UsdtProbes.method(UsdtProbes.TooWide.class, "thirteen"), "", "thirteen");
+        DTraceProvider tooWide = new DTraceProvider("vetl-wide", new DTraceProbe[] {thirteen}, Map.of());
+        IllegalArgumentException thrown =
+                assertThrows(IllegalArgumentException.class, () -> Tracing.activate("junit", tooWide));
         assertEquals("vetl-wide:thirteen has 13 arguments; at most 12", thrown.getMessage());
+        // The host, asked past the framework's check, refuses it in the same words.
+        assertEquals(thrown.getMessage(), hostRefusal(tooWide));
+    }
+
+    // What the host itself says of a provider the framework refuses, asked
+    // through the library directly.
+    private static String hostRefusal(DTraceProvider provider) {
+        IllegalArgumentException thrown = assertThrows(IllegalArgumentException.class,
+                () -> JVM.dispose0(JVM.activate0("junit", new Object[] {provider})));
+        return thrown.getMessage();
     }
 }

@@ -53,7 +53,10 @@ final class UsdtProbes {
         // Every kind, past the registers of both architectures.
         void twelve(int a, long b, boolean c, char d, String e, Object f, byte g, short h, float i, double j, String k,
                 long l);
+    }
 
+    /** One argument more than a probe takes: refused on every machine. */
+    public interface TooWide {
         void thirteen(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k, int l, int m);
     }
 

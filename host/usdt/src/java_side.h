@@ -1,0 +1,26 @@
+/*
+ * The host's Java side (norv.tracing.dtrace.usdt) gets its natives from the
+ * host itself, with RegisterNatives, in the class loader of whichever copy of
+ * the framework calls: the JVM would bind them by name only for the one
+ * class loader that loaded this module's file, and every other copy of the
+ * framework in the process (an application server's applications, each
+ * redeployment) must fire into this same host. The natives are exported by
+ * no name.
+ */
+#ifndef VETL_USDT_JAVA_SIDE_H
+#define VETL_USDT_JAVA_SIDE_H
+
+#include <jni.h>
+
+namespace usdt {
+
+// Registers the natives of the Java side's classes as the caller's class
+// loader sees them (JNI's FindClass from a native method uses the loader of
+// that method's class). A loader without them, or with classes of another
+// version, is left without natives: its Java side then reports firing
+// unavailable. Leaves no exception pending; does nothing when one is.
+void bindJavaSide(JNIEnv *env);
+
+}  // namespace usdt
+
+#endif

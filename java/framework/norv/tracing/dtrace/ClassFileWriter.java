@@ -1,0 +1,312 @@
+package norv.tracing.dtrace;
+
+import java.io.ByteArrayOutputStream;
+import java.io.DataOutputStream;
+import java.io.IOException;
+import java.io.UncheckedIOException;
+import java.util.HashMap;
+import java.util.Map;
+
+/**
+ * A class file as the framework writes its generated classes (the provider
+ * classes, {@link ProviderClassWriter}, and a named module's access class,
+ * {@link ModuleAccessWriter}): a constant pool, methods of straight-line code
+ * with at most one branch target, and no fields of their own. Class file
+ * version 61 (Java 17): a method's one branch target needs a single
+ * StackMapTable frame, the same locals as on entry and an empty stack, which
+ * is all the verifier asks of this code.
+ */
+final class ClassFileWriter {
+    private static final int VERSION = 61;
+
+    /** The access flags used here. */
+    static final class Access {
+        static final int PUBLIC = 0x0001;
+        static final int STATIC = 0x0008;
+        static final int FINAL = 0x0010;
+        static final int SUPER = 0x0020;
+        static final int SYNTHETIC = 0x1000;
+
+        private Access() {}
+    }
+
+    /** The instructions used here, by their names in the JVM specification of class files. */
+    static final class Op {
+        static final int ACONST_NULL = 0x01;
+        static final int ICONST_0 = 0x03;
+        static final int LCONST_0 = 0x09;
+        static final int BIPUSH = 0x10;
+        static final int SIPUSH = 0x11;
+        static final int LDC_W = 0x13;
+        static final int LDC2_W = 0x14;
+        static final int ALOAD = 0x19;
+        static final int ALOAD_0 = 0x2a;
+        static final int ALOAD_1 = 0x2b;
+        static final int ASTORE = 0x3a;
+        static final int ASTORE_0 = 0x4b;
+        static final int ASTORE_1 = 0x4c;
+        static final int AASTORE = 0x53;
+        static final int POP = 0x57;
+        static final int DUP = 0x59;
+        static final int LAND = 0x7f;
+        static final int I2L = 0x85;
+        static final int IFEQ = 0x99;
+        static final int RETURN = 0xb1;
+        static final int GETFIELD = 0xb4;
+        static final int INVOKEVIRTUAL = 0xb6;
+        static final int INVOKESPECIAL = 0xb7;
+        static final int INVOKESTATIC = 0xb8;
+        static final int ANEWARRAY = 0xbd;
+
+        private Op() {}
+    }
+
+    /** The constant pool tags used here. */
+    private static final class Tag {
+        static final int UTF8 = 1;
+        static final int INTEGER = 3;
+        static final int LONG = 5;
+        static final int CLASS = 7;
+        static final int STRING = 8;
+        static final int FIELDREF = 9;
+        static final int METHODREF = 10;
+        static final int NAME_AND_TYPE = 12;
+    }
+
+    /** The StackMapTable frame types used here. */
+    private static final class Frame {
+        static final int SAME_LAST = 63;  // same_frame: the offset delta in the type itself
+        static final int SAME_EXTENDED = 251;
+    }
+
+    final ConstantPool pool = new ConstantPool();
+    private final ByteArrayOutputStream methods = new ByteArrayOutputStream();
+    private final DataOutputStream methodsOut = new DataOutputStream(methods);
+    private int methodCount;
+
+    /**
+     * A method: its access, name, descriptor, code, the stack and locals it
+     * needs, and the offset of its one branch target, or -1 for none.
+     */
+    void method(int access, String name, String descriptor, Code code, int maxStack, int maxLocals, int frameAt) {
+        try {
+            writeMethod(access, name, descriptor, code, maxStack, maxLocals, frameAt);
+        } catch (IOException impossible) {
+            throw new UncheckedIOException(impossible);
+        }
+        methodCount++;
+    }
+
+    private void writeMethod(int access, String name, String descriptor, Code code, int maxStack, int maxLocals,
+            int frameAt) throws IOException {
+        byte[] frames = null;
+        if (frameAt >= 0) {
+            // One frame, the same locals as on entry and nothing on the stack.
+            ByteArrayOutputStream table = new ByteArrayOutputStream();
+            try (DataOutputStream entries = new DataOutputStream(table)) {
+                entries.writeShort(1);
+                if (frameAt <= Frame.SAME_LAST) {
+                    entries.writeByte(frameAt);
+                } else {
+                    entries.writeByte(Frame.SAME_EXTENDED);
+                    entries.writeShort(frameAt);
+                }
+            }
+            frames = table.toByteArray();
+        }
+        DataOutputStream out = methodsOut;
+        out.writeShort(access);
+        out.writeShort(pool.utf8(name));
+        out.writeShort(pool.utf8(descriptor));
+        out.writeShort(1);
+        byte[] body = code.bytes();
+        int attributeLength = 2 + 2 + 4 + body.length + 2 + 2 + (frames == null ? 0 : 6 + frames.length);
+        out.writeShort(pool.utf8("Code"));
+        out.writeInt(attributeLength);
+        out.writeShort(maxStack);
+        out.writeShort(maxLocals);
+        out.writeInt(body.length);
+        out.write(body);
+        out.writeShort(0);  // exception table
+        if (frames == null) {
+            out.writeShort(0);
+        } else {
+            out.writeShort(1);
+            out.writeShort(pool.utf8("StackMapTable"));
+            out.writeInt(frames.length);
+            out.write(frames);
+        }
+    }
+
+    /** The class file, its classes given by internal name; the methods as added. */
+    byte[] classFile(int access, String thisClass, String superClass, String... interfaces) {
+        int self = pool.classRef(thisClass);
+        int parent = pool.classRef(superClass);
+        int[] implemented = new int[interfaces.length];
+        for (int index = 0; index < interfaces.length; index++) {
+            implemented[index] = pool.classRef(interfaces[index]);
+        }
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        try (DataOutputStream out = new DataOutputStream(bytes)) {
+            out.writeInt(0xCAFEBABE);
+            out.writeShort(0);
+            out.writeShort(VERSION);
+            pool.writeTo(out);
+            out.writeShort(access);
+            out.writeShort(self);
+            out.writeShort(parent);
+            out.writeShort(implemented.length);
+            for (int index : implemented) {
+                out.writeShort(index);
+            }
+            out.writeShort(0);  // fields
+            out.writeShort(methodCount);
+            methodsOut.flush();
+            methods.writeTo(out);
+            out.writeShort(0);  // class attributes
+        } catch (IOException impossible) {
+            throw new UncheckedIOException(impossible);
+        }
+        return bytes.toByteArray();
+    }
+
+    /** The bytes of one method's code. */
+    static final class Code {
+        private final ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+
+        Code op(int opcode) {
+            bytes.write(opcode);
+            return this;
+        }
+
+        Code u1(int value) {
+            if (value > 0xff) {
+                throw new IllegalArgumentException("local slot " + value);
+            }
+            bytes.write(value);
+            return this;
+        }
+
+        Code u2(int value) {
+            bytes.write(value >>> 8);
+            bytes.write(value);
+            return this;
+        }
+
+        void pushInt(int value, ConstantPool pool) {
+            if (value <= 5) {
+                op(Op.ICONST_0 + value);
+            } else if (value <= Byte.MAX_VALUE) {
+                op(Op.BIPUSH).u1(value);
+            } else if (value <= Short.MAX_VALUE) {
+                op(Op.SIPUSH).u2(value);
+            } else {
+                op(Op.LDC_W).u2(pool.intConstant(value));
+            }
+        }
+
+        int length() {
+            return bytes.size();
+        }
+
+        void patch(int at, int offset) {
+            byte[] current = bytes.toByteArray();
+            current[at] = (byte) (offset >>> 8);
+            current[at + 1] = (byte) offset;
+            bytes.reset();
+            bytes.write(current, 0, current.length);
+        }
+
+        byte[] bytes() {
+            return bytes.toByteArray();
+        }
+    }
+
+    /** The constant pool, each entry written once. */
+    static final class ConstantPool {
+        private final ByteArrayOutputStream entries = new ByteArrayOutputStream();
+        private final DataOutputStream out = new DataOutputStream(entries);
+        private final Map<String, Integer> indexes = new HashMap<>();
+        private int next = 1;
+
+        int utf8(String text) {
+            return entry("U" + text, Tag.UTF8, () -> out.writeUTF(text), 1);
+        }
+
+        int classRef(String internalName) {
+            int name = utf8(internalName);
+            return entry("C" + internalName, Tag.CLASS, () -> out.writeShort(name), 1);
+        }
+
+        int string(String text) {
+            int value = utf8(text);
+            return entry("S" + text, Tag.STRING, () -> out.writeShort(value), 1);
+        }
+
+        int intConstant(int value) {
+            return entry("I" + value, Tag.INTEGER, () -> out.writeInt(value), 1);
+        }
+
+        // A long takes two entries of the pool.
+        int longConstant(long value) {
+            return entry("J" + value, Tag.LONG, () -> out.writeLong(value), 2);
+        }
+
+        int fieldRef(String owner, String name, String descriptor) {
+            return memberRef(Tag.FIELDREF, owner, name, descriptor);
+        }
+
+        int methodRef(String owner, String name, String descriptor) {
+            return memberRef(Tag.METHODREF, owner, name, descriptor);
+        }
+
+        /** A method written as {@code owner.name(descriptor)}, as {@link norv.tracing.dtrace.spi.PrimitiveKind#bitsMethod()} gives it. */
+        int methodRef(String method) {
+            int parenthesis = method.indexOf('(');
+            int dot = method.lastIndexOf('.', parenthesis);
+            return methodRef(method.substring(0, dot), method.substring(dot + 1, parenthesis),
+                    method.substring(parenthesis));
+        }
+
+        private int memberRef(int tag, String owner, String name, String descriptor) {
+            int ownerIndex = classRef(owner);
+            int nameIndex = utf8(name);
+            int typeIndex = utf8(descriptor);
+            int nameAndType = entry("N" + name + " " + descriptor, Tag.NAME_AND_TYPE, () -> {
+                out.writeShort(nameIndex);
+                out.writeShort(typeIndex);
+            }, 1);
+            return entry("M" + tag + owner + "." + name + descriptor, tag, () -> {
+                out.writeShort(ownerIndex);
+                out.writeShort(nameAndType);
+            }, 1);
+        }
+
+        private interface Body {
+            void write() throws IOException;
+        }
+
+        private int entry(String key, int tag, Body body, int width) {
+            Integer known = indexes.get(key);
+            if (known != null) {
+                return known;
+            }
+            try {
+                out.writeByte(tag);
+                body.write();
+            } catch (IOException impossible) {
+                throw new UncheckedIOException(impossible);
+            }
+            int index = next;
+            next += width;
+            indexes.put(key, index);
+            return index;
+        }
+
+        void writeTo(DataOutputStream target) throws IOException {
+            out.flush();
+            target.writeShort(next);
+            entries.writeTo(target);
+        }
+    }
+}

@@ -1,0 +1,397 @@
+package norv.tracing.dtrace;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.io.UncheckedIOException;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
+import java.nio.channels.OverlappingFileLockException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.DigestInputStream;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
+import java.util.ArrayList;
+import java.util.HexFormat;
+import java.util.List;
+import java.util.Locale;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+
+/**
+ * The copies of this jar's natives that one loading makes, in a directory of
+ * its own under the extraction folder ({@value JVM#TMPDIR_PROPERTY}, else
+ * {@code java.io.tmpdir}).
+ *
+ * <p>The JVM loads a native by its path, so every directory on the way to a
+ * copy must be one no other user can rename entries of: owned by root or by
+ * this user, and writable by no one else unless it has the sticky bit. A
+ * folder that fails this, or is mounted {@code noexec}, is refused with the
+ * reason. Each copy is checked against the SHA-256 digest the build recorded
+ * beside it in the jar before it is loaded, so a damaged jar is a load
+ * failure, not a crash in the dynamic loader.
+ *
+ * <p>The directory is named {@code vetl-jar-<pid>-<random>} and holds a lock
+ * file that this process keeps locked while the directory exists. The kernel
+ * drops the lock when the process ends, however it ends and in whatever pid
+ * namespace it runs, so the next loading in any process removes the
+ * directories of this user whose lock it can take, and no other: the pid in
+ * the name only keeps a loading from testing the locks of its own process,
+ * since closing any descriptor of a locked file drops its process's lock.
+ * Where the system deletes loaded files (Linux), the copies and the directory
+ * go as soon as loading ends; elsewhere they stay until the process ends and
+ * a later start removes them.
+ */
+final class NativeCopies implements AutoCloseable {
+    static final String DIRECTORY_PREFIX = "vetl-jar-";
+    static final String DIGEST_SUFFIX = ".sha256";
+    private static final String LOCK_FILE = ".lock";
+    private static final Pattern OURS = Pattern.compile(Pattern.quote(DIRECTORY_PREFIX) + "([0-9]+)-[0-9]+");
+    private static final int STICKY = 01000;
+    private static final int GROUP_OR_OTHER_WRITE = 0022;
+    // Locks of directories kept until the process ends (where loaded files
+    // cannot be deleted): never closed, since closing drops the lock.
+    private static final List<FileChannel> KEPT_LOCKS = new ArrayList<>();
+
+    private final boolean deletesLoadedFiles;
+    private Path directory;
+    private FileChannel lockChannel;
+    private final List<Path> copies = new ArrayList<>();
+    private final List<Path> loaded = new ArrayList<>();
+
+    NativeCopies(boolean deletesLoadedFiles) {
+        this.deletesLoadedFiles = deletesLoadedFiles;
+    }
+
+    /**
+     * Copies a native of this jar, checked against its recorded digest, into
+     * this loading's directory; the same resource twice gives the same copy.
+     */
+    Path extract(String resource, String fileName) {
+        for (Path copy : copies) {
+            if (copy.getFileName().toString().equals(fileName)) {
+                return copy;
+            }
+        }
+        String expected = recordedDigest(resource);
+        try (InputStream in = NativeCopies.class.getResourceAsStream(resource)) {
+            if (in == null) {
+                throw new LibraryLoader.Refused("this jar carries no " + resource);
+            }
+            Path copy = directory().resolve(fileName);
+            MessageDigest sha256 = sha256();
+            try {
+                try (OutputStream out = Files.newOutputStream(copy, StandardOpenOption.CREATE_NEW,
+                        StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS)) {
+                    new DigestInputStream(in, sha256).transferTo(out);
+                }
+                String actual = HexFormat.of().formatHex(sha256.digest());
+                if (!actual.equals(expected)) {
+                    throw new LibraryLoader.Refused("this jar is damaged: its " + resource + " has the SHA-256 "
+                            + actual + ", not the " + expected + " its build recorded; replace the jar");
+                }
+            } catch (IOException | RuntimeException | Error failed) {
+                deleteQuietly(copy);
+                throw failed;
+            }
+            copies.add(copy);
+            return copy;
+        } catch (IOException failure) {
+            throw new UncheckedIOException("cannot copy " + resource + " out of this jar into " + where(), failure);
+        }
+    }
+
+    /** Notes that a copy was loaded: where loaded files can be deleted, it goes now. */
+    void loaded(Path copy) {
+        loaded.add(copy);
+        if (deletesLoadedFiles) {
+            deleteQuietly(copy);
+        }
+    }
+
+    /**
+     * Ends this loading: removes every copy that can go and, where the
+     * system deletes loaded files, the directory and its lock.
+     */
+    @Override
+    public void close() {
+        if (directory == null) {
+            return;
+        }
+        for (Path copy : copies) {
+            if (deletesLoadedFiles || !loaded.contains(copy)) {
+                deleteQuietly(copy);
+            }
+        }
+        if (deletesLoadedFiles || loaded.isEmpty()) {
+            deleteQuietly(directory.resolve(LOCK_FILE));
+            deleteQuietly(directory);
+            closeQuietly(lockChannel);
+        } else {
+            synchronized (KEPT_LOCKS) {
+                KEPT_LOCKS.add(lockChannel);
+            }
+            for (Path copy : loaded) {
+                copy.toFile().deleteOnExit();
+            }
+        }
+        directory = null;
+    }
+
+    /** The extraction folder as configured: the property, else java.io.tmpdir. */
+    static Path folder() {
+        String named = System.getProperty(JVM.TMPDIR_PROPERTY);
+        return Paths.get(named != null ? named : System.getProperty("java.io.tmpdir"));
+    }
+
+    /** The folder in words, for reasons: which setting chose it. */
+    static String where() {
+        String named = System.getProperty(JVM.TMPDIR_PROPERTY);
+        return named != null ? JVM.TMPDIR_PROPERTY + " (" + named + ")"
+                : "java.io.tmpdir (" + System.getProperty("java.io.tmpdir") + ")";
+    }
+
+    private Path directory() throws IOException {
+        if (directory != null) {
+            return directory;
+        }
+        Path folder;
+        try {
+            folder = folder().toRealPath();
+        } catch (IOException missing) {
+            throw new LibraryLoader.Refused(where() + " is not a folder that exists; set " + JVM.TMPDIR_PROPERTY
+                    + " to one where this jar may copy its natives (" + missing + ")");
+        }
+        boolean posix = folder.getFileSystem().supportedFileAttributeViews().contains("unix");
+        if (posix) {
+            refuseNoexec(folder);
+        }
+        String prefix = DIRECTORY_PREFIX + ProcessHandle.current().pid() + "-";
+        for (int attempt = 0; attempt < 10; attempt++) {
+            Path made = posix
+                    ? Files.createTempDirectory(folder, prefix, ownerOnly())
+                    // Windows: a new directory under the user's temporary folder
+                    // inherits that folder's access list, which admits the user alone.
+                    : Files.createTempDirectory(folder, prefix);
+            // The new directory is this user's: its owner says who that is.
+            Integer self = null;
+            if (posix) {
+                try {
+                    self = (Integer) Files.getAttribute(made, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+                    refuseUnsafe(folder, self);
+                } catch (IOException | RuntimeException | Error refused) {
+                    deleteQuietly(made);
+                    throw refused;
+                }
+            }
+            FileChannel lock = lock(made);
+            if (lock != null) {
+                directory = made;
+                lockChannel = lock;
+                sweep(folder, self);
+                return made;
+            }
+            // Another process's start swept the directory before its lock was taken.
+            deleteQuietly(made.resolve(LOCK_FILE));
+            deleteQuietly(made);
+        }
+        throw new IOException("no directory of its own could be locked in " + folder);
+    }
+
+    // The lock file, created and locked; null when a sweep took it first.
+    private static FileChannel lock(Path made) throws IOException {
+        Path lockFile = made.resolve(LOCK_FILE);
+        FileChannel channel = FileChannel.open(lockFile, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE,
+                LinkOption.NOFOLLOW_LINKS);
+        try {
+            Object created = Files.readAttributes(lockFile, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS)
+                    .fileKey();
+            FileLock lock = channel.tryLock();
+            if (lock != null && created.equals(Files.readAttributes(lockFile, BasicFileAttributes.class,
+                    LinkOption.NOFOLLOW_LINKS).fileKey())) {
+                return channel;
+            }
+        } catch (NoSuchFileException swept) {
+            // a sweep removed it: try another directory
+        } catch (IOException | RuntimeException failure) {
+            closeQuietly(channel);
+            throw failure;
+        }
+        closeQuietly(channel);
+        return null;
+    }
+
+    /**
+     * Removes the directories of ended processes: this user's, named as this
+     * class names them, whose lock file can be locked. Failures leave a
+     * directory for a later start.
+     */
+    private static void sweep(Path folder, Integer self) {
+        long pid = ProcessHandle.current().pid();
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder, DIRECTORY_PREFIX + "*")) {
+            for (Path entry : entries) {
+                Matcher name = OURS.matcher(entry.getFileName().toString());
+                if (!name.matches() || Long.parseLong(name.group(1)) == pid
+                        || !Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)) {
+                    continue;
+                }
+                if (self != null && !self.equals(Files.getAttribute(entry, "unix:uid", LinkOption.NOFOLLOW_LINKS))) {
+                    continue;
+                }
+                removeIfEnded(entry);
+            }
+        } catch (IOException | RuntimeException unreadable) {
+            // nothing swept this time
+        }
+    }
+
+    private static void removeIfEnded(Path entry) {
+        try (FileChannel channel = FileChannel.open(entry.resolve(LOCK_FILE), StandardOpenOption.WRITE,
+                LinkOption.NOFOLLOW_LINKS)) {
+            FileLock lock;
+            try {
+                lock = channel.tryLock();
+            } catch (OverlappingFileLockException ours) {
+                return;
+            }
+            if (lock == null) {
+                return;  // its process is alive
+            }
+            try (DirectoryStream<Path> files = Files.newDirectoryStream(entry)) {
+                for (Path file : files) {
+                    if (!file.getFileName().toString().equals(LOCK_FILE)) {
+                        Files.deleteIfExists(file);
+                    }
+                }
+            }
+            Files.deleteIfExists(entry.resolve(LOCK_FILE));
+            Files.deleteIfExists(entry);
+        } catch (IOException | RuntimeException unremovable) {
+            // no lock file (being made, or not ours), or in use: left alone
+        }
+    }
+
+    /**
+     * Refuses a folder on whose path another user could rename an entry: the
+     * JVM loads a copy by its path, after the copy was written.
+     */
+    private static void refuseUnsafe(Path folder, int self) throws IOException {
+        for (Path dir = folder; dir != null; dir = dir.getParent()) {
+            int uid = (Integer) Files.getAttribute(dir, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+            int mode = (Integer) Files.getAttribute(dir, "unix:mode", LinkOption.NOFOLLOW_LINKS);
+            String problem = null;
+            if (uid != 0 && uid != self) {
+                problem = "belongs to another user (uid " + uid + ")";
+            } else if ((mode & GROUP_OR_OTHER_WRITE) != 0 && (mode & STICKY) == 0) {
+                problem = "is writable by others (mode " + Integer.toOctalString(mode & 07777)
+                        + ") and has no sticky bit";
+            }
+            if (problem != null) {
+                throw new LibraryLoader.Refused("the natives are not copied into " + where() + ": " + dir + " "
+                        + problem + ", so another user could swap a copy before it is loaded; set "
+                        + JVM.TMPDIR_PROPERTY + " to a folder only you and root can change");
+            }
+        }
+    }
+
+    /** Refuses a folder on a file system mounted noexec, where nothing can be loaded. */
+    private static void refuseNoexec(Path folder) {
+        if (!System.getProperty("os.name", "").toLowerCase(Locale.ROOT).startsWith("linux")) {
+            return;
+        }
+        String mountPoint = null;
+        boolean noexec = false;
+        try {
+            for (String line : Files.readAllLines(Paths.get("/proc/self/mountinfo"), StandardCharsets.UTF_8)) {
+                // id parent major:minor root mount-point options ...
+                String[] fields = line.split(" ");
+                if (fields.length < 6) {
+                    continue;
+                }
+                String point = unescapeMountField(fields[4]);
+                boolean contains = folder.startsWith(Paths.get(point));
+                // The last mount on the longest matching point is the one in force.
+                if (contains && (mountPoint == null || point.length() >= mountPoint.length())) {
+                    mountPoint = point;
+                    noexec = List.of(fields[5].split(",")).contains("noexec");
+                }
+            }
+        } catch (IOException | RuntimeException unreadable) {
+            return;  // loading will tell
+        }
+        if (noexec) {
+            throw new LibraryLoader.Refused(where() + " is on a file system mounted noexec (" + mountPoint
+                    + "), from which no native can be loaded; set " + JVM.TMPDIR_PROPERTY
+                    + " to a folder that allows executable files");
+        }
+    }
+
+    // mountinfo writes a space, tab, newline and backslash as \ooo.
+    private static String unescapeMountField(String field) {
+        StringBuilder text = new StringBuilder(field.length());
+        for (int index = 0; index < field.length(); index++) {
+            char next = field.charAt(index);
+            if (next == '\\' && index + 3 < field.length()) {
+                text.append((char) Integer.parseInt(field.substring(index + 1, index + 4), 8));
+                index += 3;
+            } else {
+                text.append(next);
+            }
+        }
+        return text.toString();
+    }
+
+    private static String recordedDigest(String resource) {
+        try (InputStream in = NativeCopies.class.getResourceAsStream(resource + DIGEST_SUFFIX)) {
+            if (in == null) {
+                throw new LibraryLoader.Refused("this jar records no digest for " + resource
+                        + ", so its copy cannot be checked; use a jar that this project's build made");
+            }
+            return new String(in.readAllBytes(), StandardCharsets.US_ASCII).trim().toLowerCase(Locale.ROOT);
+        } catch (IOException failure) {
+            throw new UncheckedIOException("cannot read " + resource + DIGEST_SUFFIX + " in this jar", failure);
+        }
+    }
+
+    private static MessageDigest sha256() {
+        try {
+            return MessageDigest.getInstance("SHA-256");
+        } catch (NoSuchAlgorithmException impossible) {
+            // Every Java platform has SHA-256.
+            throw new IllegalStateException(impossible);
+        }
+    }
+
+    private static FileAttribute<?> ownerOnly() {
+        return PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
+    }
+
+    // A file left behind is no reason to fail the load; a later start sweeps it.
+    private static void deleteQuietly(Path path) {
+        try {
+            Files.deleteIfExists(path);
+        } catch (IOException | RuntimeException ignored) {
+            // left for the sweep
+        }
+    }
+
+    private static void closeQuietly(FileChannel channel) {
+        try {
+            if (channel != null) {
+                channel.close();
+            }
+        } catch (IOException ignored) {
+            // the lock goes with the process in any case
+        }
+    }
+}

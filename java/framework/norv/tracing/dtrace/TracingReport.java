@@ -1,0 +1,107 @@
+package norv.tracing.dtrace;
+
+import java.lang.System.Logger.Level;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.stream.Collectors;
+import norv.tracing.dtrace.spi.ProbeFiring;
+
+/**
+ * What the framework says through {@link System.Logger} (the logger
+ * {@value #LOGGER}): once, at the first activation or support query of this
+ * copy of the framework, one line at {@code INFO} on whether tracing is on,
+ * with the library and the host, or else why it is off and what to do; and
+ * at {@code DEBUG}, each activation's probes and the files a tracer finds
+ * them in.
+ */
+final class TracingReport {
+    static final String LOGGER = "norv.tracing.dtrace";
+
+    private TracingReport() {}
+
+    /** The line is logged when this class initialises: once. */
+    private static final class Once {
+        static final String LINE = line(Tracing.isSupportedNow());
+
+        static {
+            System.getLogger(LOGGER).log(Level.INFO, LINE);
+        }
+    }
+
+    /** Logs the line unless it has been logged; returns it. */
+    static String once() {
+        return Once.LINE;
+    }
+
+    /** The one line, for a host that can trace or not. */
+    static String line(boolean supported) {
+        LibraryLoader.Outcome outcome = JVM.outcome();
+        if (outcome.failure != null) {
+            return "tracing is off: " + plainWords(outcome.failure);
+        }
+        if (!supported) {
+            return "tracing is off: the host cannot trace here (library " + outcome.library + ", host "
+                    + outcome.host + ")";
+        }
+        return "tracing is on: library " + outcome.library + ", host " + outcome.host;
+    }
+
+    /** The cause of a load failure and its fix, in plain words. */
+    static String plainWords(Throwable failure) {
+        String message = String.valueOf(failure.getMessage());
+        if (failure instanceof IllegalCallerException) {
+            return "the JVM denies native access to this framework; start it with --enable-native-access="
+                    + "ALL-UNNAMED (or =norv.tracing.dtrace where it is a named module), or give an executable "
+                    + "jar's manifest the attribute Enable-Native-Access: ALL-UNNAMED (" + message + ")";
+        }
+        if (failure instanceof LibraryLoader.Refused) {
+            return message;
+        }
+        for (Throwable attempt : attempts(failure)) {
+            String text = String.valueOf(attempt.getMessage());
+            if (text.contains("GLIBC_") && text.contains("not found")) {
+                return "this system's glibc is older than the native needs (" + text + "); use a newer system, or "
+                        + "a build of this project for it";
+            }
+            if (text.contains("failed to map segment") || text.contains("Operation not permitted")) {
+                return "the system refuses to map the native as code (" + text + "), as a folder mounted noexec "
+                        + "does; set " + JVM.TMPDIR_PROPERTY + " to a folder that allows executable files";
+            }
+        }
+        if (message.contains("MELVOR_")) {
+            return "no host: the process has no host module, so the library cannot bind (" + message + "); unset "
+                    + JVM.HOST_PROPERTY + " to take the jar's USDT host, or name a host file with it";
+        }
+        return message;
+    }
+
+    // The failure and the attempts before it.
+    private static List<Throwable> attempts(Throwable failure) {
+        List<Throwable> attempts = new ArrayList<>();
+        attempts.add(failure);
+        for (Throwable earlier : failure.getSuppressed()) {
+            attempts.add(earlier);
+        }
+        return attempts;
+    }
+
+    /** Logs an activation's probes and their files at DEBUG. */
+    static void activated(Activation activation) {
+        System.Logger logger = System.getLogger(LOGGER);
+        if (!logger.isLoggable(Level.DEBUG)) {
+            return;
+        }
+        List<String> objects = List.of();
+        ProbeFiring firing = FiringService.get();
+        try {
+            objects = firing == null ? List.of() : firing.objects(activation.getHandle());
+        } catch (RuntimeException unanswered) {
+            // the probes are logged all the same
+        }
+        String providers = activation.getProviders().stream()
+                .map(provider -> provider.getProviderName() + " " + List.of(provider.getProbes()))
+                .collect(Collectors.joining(", "));
+        logger.log(Level.DEBUG, "activated " + activation.getModuleName() + " (handle " + activation.getHandle()
+                + "): " + providers + (objects.isEmpty() ? "" : " in " + String.join(", ", objects)));
+    }
+}

@@ -1,0 +1,83 @@
+#!/bin/bash
+# Another user races the jar's extraction: java.io.tmpdir is writable by all
+# without the sticky bit, and an unprivileged user made for the test swaps
+# every new directory there, and the files in it, for one holding its own
+# shared object, as fast as it can. Passes when, in every one of the JVM
+# starts, the intruder's object never ran, and each JVM refused the folder
+# with a reason naming the property. Needs root (useradd, setpriv); skipped
+# (77) otherwise.
+#   tmpdir_race.sh --java <java or empty> --jdk <label> --jar <vetl jar>
+#                  --intruder <shared object> --swapper <vetl_test_swapper>
+#                  --work <dir> [--starts <n>]
+set -u
+here="$(dirname "$0")"
+launcher="$here/../../scripts/run_jvm.sh"
+program="$(cd "$here" && pwd)/JarLifeCycle.java"
+java=""
+jdk="the JDK"
+jar=""
+intruder=""
+swapper=""
+work=""
+starts=12
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --java) java="$2"; shift 2 ;;
+        --jdk) jdk="$2"; shift 2 ;;
+        --jar) jar="$2"; shift 2 ;;
+        --intruder) intruder="$2"; shift 2 ;;
+        --swapper) swapper="$2"; shift 2 ;;
+        --work) work="$2"; shift 2 ;;
+        --starts) starts="$2"; shift 2 ;;
+        *) echo "tmpdir_race.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+[ -n "$java" ] && [ -x "$java" ] || { echo "SKIPPED: $jdk is not installed"; exit 77; }
+[ "$(id -u)" -eq 0 ] || { echo "SKIPPED: the race needs root to make a second user"; exit 77; }
+for tool in useradd userdel setpriv; do
+    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+chmod 0755 "$work"
+shared="$work/shared"
+mkdir "$shared"
+chmod 0777 "$shared"
+cp "$intruder" "$work/intruder.so"
+cp "$swapper" "$work/swapper"
+chmod 0755 "$work/intruder.so" "$work/swapper"
+
+user="vetlrace$$"
+useradd --system --no-create-home --shell /usr/sbin/nologin "$user" || { echo "FAILED: useradd $user"; exit 1; }
+attacker=""
+cleanup() {
+    [ -z "$attacker" ] || kill "$attacker" 2>/dev/null
+    [ -z "$attacker" ] || wait "$attacker" 2>/dev/null
+    userdel "$user" 2>/dev/null
+}
+trap cleanup EXIT
+
+# The intruder (swapper.cpp), as the second user.
+setpriv --reuid="$user" --regid="$user" --clear-groups "$work/swapper" "$shared" "$work/intruder.so" &
+attacker=$!
+
+sleep 0.5
+kill -0 "$attacker" 2>/dev/null || { echo "FAILED: the swapper did not start"; exit 1; }
+failures=()
+for start in $(seq 1 "$starts"); do
+    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/run-$start.log" --class-path "$jar" \
+        --property "java.io.tmpdir=$shared" -- "$program" unloaded "no sticky bit" >"$work/run-$start.verdict" 2>&1 ||
+        failures+=("start $start: $(tail -n 3 "$work/run-$start.verdict")")
+    grep -q -E '^INFO: tracing is off: .*norv\.tracing\.dtrace\.tmpdir' "$work/run-$start.log" ||
+        failures+=("start $start did not say which property fixes it")
+done
+marks=$(find "$work" -name 'intruder-ran-as-*')
+[ -z "$marks" ] || failures+=("the intruder's object ran in the JVM: $marks")
+
+if [ ${#failures[@]} -gt 0 ]; then
+    echo "FAILED on $jdk:"
+    printf '  - %s\n' "${failures[@]}"
+    exit 1
+fi
+echo "PASSED on $jdk: $starts JVM starts against a racing second user; its object never ran, every start refused the folder"

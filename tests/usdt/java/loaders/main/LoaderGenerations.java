@@ -1,0 +1,182 @@
+import java.lang.ref.WeakReference;
+import java.lang.reflect.Constructor;
+import java.lang.reflect.Method;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.BooleanSupplier;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+
+/**
+ * Deploys an application with its own copy of the framework, as application
+ * servers do: each in a child URLClassLoader of the platform loader holding
+ * the users' jar and the application's, so that no class is shared. Nothing
+ * of the framework is on this program's own class path. Prints what the
+ * tracer scripts wait for, and "CHECK FAILED: ..." for a failed check.
+ *
+ *   LoaderGenerations siblings <vetl jar> <app jar>
+ *       two applications side by side: both fire while a tracer is
+ *       attached, then both close
+ *   LoaderGenerations generations <vetl jar> <app jar> <count> <go file>
+ *       one application redeployed count times, each generation closed and
+ *       collected before the next; each fires once a tracer has its probe
+ *       enabled, and leaves no mapping, object file or activation behind
+ */
+public final class LoaderGenerations {
+    private static final long WAIT_NANOS = 300_000_000_000L;
+    private static int failures;
+
+    public static void main(String[] args) throws Exception {
+        URL[] urls = {Path.of(args[1]).toUri().toURL(), Path.of(args[2]).toUri().toURL()};
+        System.out.println("ready " + ProcessHandle.current().pid());
+        if (args[0].equals("siblings")) {
+            siblings(urls);
+        } else {
+            generations(urls, Integer.parseInt(args[3]), Path.of(args[4]));
+        }
+        System.out.println(failures == 0 ? "done" : "CHECK FAILED: " + failures + " checks");
+        System.exit(failures == 0 ? 0 : 1);
+    }
+
+    private static void siblings(URL[] urls) throws Exception {
+        List<URLClassLoader> loaders = new ArrayList<>();
+        List<Object> apps = new ArrayList<>();
+        for (int index = 1; index <= 2; index++) {
+            URLClassLoader loader = new URLClassLoader("sibling-" + index, urls, ClassLoader.getPlatformClassLoader());
+            loaders.add(loader);
+            Object app = deploy(loader, index);
+            apps.add(app);
+            System.out.println("deployed " + index + ": " + call(app, "describe"));
+        }
+        System.out.println("activated " + apps.size());
+        if (!await(() -> apps.stream().allMatch(app -> (Boolean) call(app, "isEnabled")))) {
+            check(false, "no tracer enabled the probes of both");
+            return;
+        }
+        System.out.println("enabled");
+        for (Object app : apps) {
+            call(app, "fire", 100);
+        }
+        System.out.println("fired 200");
+        await(() -> apps.stream().noneMatch(app -> (Boolean) call(app, "isEnabled")));
+        for (int index = 0; index < apps.size(); index++) {
+            call(apps.get(index), "close");
+            loaders.get(index).close();
+        }
+    }
+
+    private static void generations(URL[] urls, int count, Path go) throws Exception {
+        if (!await(() -> Files.exists(go))) {
+            check(false, "the tracer never said go");
+            return;
+        }
+        Path objectFolder = null;
+        for (int generation = 1; generation <= count; generation++) {
+            URLClassLoader loader = new URLClassLoader("generation-" + generation, urls,
+                    ClassLoader.getPlatformClassLoader());
+            Object app = deploy(loader, generation);
+            String described = (String) call(app, "describe");
+            System.out.println("deployed " + generation + ": " + described);
+            @SuppressWarnings("unchecked")
+            List<String> objects = (List<String>) loader.loadClass("vetltest.app.App").getMethod("hostObjects")
+                    .invoke(null);
+            check(objects.size() == 1, "the host holds the activation of generation " + generation + " alone: "
+                    + objects);
+            if (objectFolder == null && objects.size() == 1) {
+                objectFolder = Path.of(objects.get(0)).getParent();
+            }
+            if (awaitEnabled(app)) {
+                call(app, "fire", 3);
+                System.out.println("fired generation " + generation);
+            } else {
+                check(false, "no tracer enabled the probe of generation " + generation);
+            }
+            call(app, "close");
+            loader.close();
+            WeakReference<ClassLoader> gone = new WeakReference<>(loader);
+            loader = null;
+            app = null;
+            Path folder = objectFolder;
+            boolean collected = await(() -> {
+                System.gc();
+                return gone.get() == null && libraryCopies().isEmpty() && objectFiles(folder).isEmpty();
+            });
+            check(collected, "generation " + generation + " left its loader (" + (gone.get() != null)
+                    + "), library copies " + libraryCopies() + " or object files " + objectFiles(folder));
+            System.out.println("collected generation " + generation);
+        }
+        check(hostMappings() == 1, "one host is mapped, not " + hostMappings());
+    }
+
+    private static boolean awaitEnabled(Object app) throws InterruptedException {
+        return await(() -> (Boolean) call(app, "isEnabled"));
+    }
+
+    private static Object deploy(ClassLoader loader, long generation) throws Exception {
+        Constructor<?> constructor = loader.loadClass("vetltest.app.App").getConstructor(long.class);
+        return constructor.newInstance(generation);
+    }
+
+    private static Object call(Object target, String name, Object... arguments) {
+        try {
+            for (Method method : target.getClass().getMethods()) {
+                if (method.getName().equals(name) && method.getParameterCount() == arguments.length) {
+                    return method.invoke(target, arguments);
+                }
+            }
+            throw new IllegalArgumentException(name);
+        } catch (ReflectiveOperationException failure) {
+            throw new IllegalStateException(failure);
+        }
+    }
+
+    private static List<String> maps() {
+        try {
+            return Files.readAllLines(Path.of("/proc/self/maps")).stream()
+                    .map(line -> line.replaceFirst("^(\\S+\\s+){5}", "")).distinct().collect(Collectors.toList());
+        } catch (java.io.IOException failure) {
+            throw new IllegalStateException(failure);
+        }
+    }
+
+    private static List<String> libraryCopies() {
+        return maps().stream().filter(file -> file.contains("/libvetl.so")).collect(Collectors.toList());
+    }
+
+    private static long hostMappings() {
+        return maps().stream().filter(file -> file.contains("/libvetlusdt.so")).count();
+    }
+
+    private static List<String> objectFiles(Path folder) {
+        if (folder == null || !Files.isDirectory(folder)) {
+            return List.of();
+        }
+        try (Stream<Path> files = Files.list(folder)) {
+            return files.map(Path::toString).collect(Collectors.toList());
+        } catch (java.io.IOException failure) {
+            return List.of("unreadable: " + failure);
+        }
+    }
+
+    private static boolean await(BooleanSupplier condition) throws InterruptedException {
+        long deadline = System.nanoTime() + WAIT_NANOS;
+        while (!condition.getAsBoolean()) {
+            if (System.nanoTime() > deadline) {
+                return false;
+            }
+            Thread.sleep(20);
+        }
+        return true;
+    }
+
+    private static void check(boolean condition, String message) {
+        if (!condition) {
+            failures++;
+            System.out.println("CHECK FAILED: " + message);
+        }
+    }
+}

@@ -1,0 +1,110 @@
+#!/bin/bash
+# Copies of the framework in class loaders of their own, as application
+# servers deploy them (LoaderGenerations), with the users' jar alone and no
+# setting: every copy fires into the one host of the process.
+#   siblings     two applications side by side; one bpftrace attached to the
+#                JVM sees the probes of both fire (root)
+#   generations  one application redeployed ten times, each generation
+#                closed and collected before the next, leaving no mapping,
+#                object file or host activation behind; one gdb attached
+#                before the first sees every generation's probe fire (gdb
+#                follows each object as it is loaded, where bpftrace 0.17
+#                sees only the objects loaded when it starts)
+#   trace_loaders.sh --java <java or empty> --jdk <label> --jar <vetl jar>
+#                    --app <app jar> --main <LoaderGenerations jar>
+#                    --work <folder> --mode siblings|generations
+set -u
+java=""
+jdk="the JDK"
+jar=""
+app=""
+main=""
+work=""
+mode=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --java) java="$2"; shift 2 ;;
+        --jdk) jdk="$2"; shift 2 ;;
+        --jar) jar="$2"; shift 2 ;;
+        --app) app="$2"; shift 2 ;;
+        --main) main="$2"; shift 2 ;;
+        --work) work="$2"; shift 2 ;;
+        --mode) mode="$2"; shift 2 ;;
+        *) echo "$0: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+# tracer_common.sh's helpers: skipping, failing, waiting for a line.
+. "$(dirname "$0")/tracer_common.sh" --java "$java" --jdk "$jdk" --host "$jar" --library "$jar" --work "$work"
+
+start_program() {
+    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
+        --class-path "$main" --property "java.io.tmpdir=$work/tmp" \
+        -- LoaderGenerations "$@" >"$work/launcher.out" 2>&1 &
+    launcher_pid=$!
+    children+=("$launcher_pid")
+    await_line '^ready ' 120 "$work/java.out" "$launcher_pid"
+    java_pid=$(sed -n -E 's/^ready ([0-9]+).*$/\1/p' "$work/java.out")
+    children+=("$java_pid")
+}
+mkdir -p "$work/tmp"
+
+case "$mode" in
+    siblings)
+        require_bpftrace
+        start_program siblings "$jar" "$app"
+        await_line '^activated 2$' 120 "$work/java.out" "$launcher_pid"
+        grep -c '^deployed [12]: .*handle [0-9].*generated class.* firing bound$' "$work/java.out" | grep -q '^2$' ||
+            fail "the two applications are not both active with their firing bound"
+        bpftrace -p "$java_pid" -e '
+usdt:*:vetlgen:tick { @fired[arg0] = count(); }' >"$work/bpftrace.out" 2>&1 &
+        bpftrace_pid=$!
+        children+=("$bpftrace_pid")
+        await_line '^Attaching ' 600 "$work/bpftrace.out" "$bpftrace_pid"
+        await_line '^fired 200$' 600 "$work/java.out" "$launcher_pid" "$bpftrace_pid"
+        sleep 1
+        kill -INT "$bpftrace_pid"
+        wait "$bpftrace_pid"
+        finish_traced_program
+        for application in 1 2; do
+            grep -q -E "^@fired\\[$application\\]: 100\$" "$work/bpftrace.out" ||
+                fail "bpftrace did not count 100 firings of application $application: $(cat "$work/bpftrace.out")"
+        done
+        echo "PASSED on $jdk: one bpftrace saw both applications' probes fire, 100 each"
+        ;;
+    generations)
+        command -v gdb >/dev/null || skip "gdb is not installed"
+        generations=10
+        start_program generations "$jar" "$app" "$generations" "$work/go"
+        cat >"$work/gdb.commands" <<'GDB'
+set pagination off
+set breakpoint pending on
+handle all nostop noprint pass
+break -probe-stap vetlgen:tick
+commands
+silent
+printf "tick %ld %ld\n", $_probe_arg0, $_probe_arg1
+continue
+end
+continue
+GDB
+        gdb -batch -nx -iex 'set auto-load off' -p "$java_pid" -x "$work/gdb.commands" >"$work/gdb.out" 2>&1 &
+        gdb_pid=$!
+        children+=("$gdb_pid")
+        await_line 'pending\.$' 120 "$work/gdb.out" "$gdb_pid"
+        if grep -q -E 'ptrace: Operation not permitted|Could not attach' "$work/gdb.out"; then
+            kill "$java_pid" 2>/dev/null
+            skip "gdb may not ptrace the JVM here"
+        fi
+        touch "$work/go"
+        finish_traced_program
+        wait "$gdb_pid"
+        grep -q '^done$' "$work/java.out" || fail "the program did not finish its generations"
+        for generation in $(seq 1 $generations); do
+            [ "$(grep -c -E "^tick $generation [0-2]\$" "$work/gdb.out")" -eq 3 ] ||
+                fail "gdb did not see generation $generation fire three times"
+            grep -q "^collected generation $generation\$" "$work/java.out" || fail "generation $generation was kept"
+        done
+        echo "PASSED on $jdk: one gdb saw all $generations generations fire; each was collected with nothing left"
+        ;;
+    *) fail "unknown mode $mode" ;;
+esac
