@@ -19,10 +19,10 @@ if [[ "$module" != "norv.tracing.dtrace jar:"* ]]; then
 fi
 exports=$(grep '^exports ' <<<"$description" | sort | tr '\n' ' ')
 if [ "$exports" != "exports com.norv.tracing.dtrace exports norv.tracing.dtrace " ]; then
-  failures+=("exports: '$exports', not the two API packages")
+    failures+=("exports: '$exports', not the two API packages")
 fi
 grep -q '^provides norv.tracing.dtrace.spi.ProbeFiring with norv.tracing.dtrace.usdt.UsdtFiring$' <<<"$description" ||
-  failures+=("it does not provide the USDT host's firing")
+    failures+=("it does not provide the USDT host's firing")
 entries=$("$jar_tool" tf "$jar" | grep -v '/$' | sort)
 missing=$(comm -13 <(grep '\.class$' <<<"$entries") <("$jar_tool" tf "$classes" | grep '\.class$' | sort))
 if [ -n "$missing" ]; then

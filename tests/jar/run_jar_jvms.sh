@@ -71,8 +71,11 @@ if [ -n "$damage" ]; then
     damaged="$work_dir/damaged.jar"
     cp "$jar" "$damaged"
     mkdir -p "$work_dir/entry"
-    (cd "$work_dir/entry" && "$(dirname "$java")/jar" --extract --file "$damaged" "$damage") &&
-        [ -f "$work_dir/entry/$damage" ] || { echo "FAILED: $jar has no $damage"; exit 1; }
+    if ! (cd "$work_dir/entry" && "$(dirname "$java")/jar" --extract --file "$damaged" "$damage") ||
+        [ ! -f "$work_dir/entry/$damage" ]; then
+        echo "FAILED: $jar has no $damage"
+        exit 1
+    fi
     truncate -s "$(($(stat -c %s "$work_dir/entry/$damage") / 2))" "$work_dir/entry/$damage"
     "$(dirname "$java")/jar" --update --file "$damaged" -C "$work_dir/entry" "$damage" || exit 1
     jar="$damaged"
@@ -82,12 +85,22 @@ case "$tmpdir_kind" in
     "") ;;
     unsafe) chmod 0777 "$temporary" ;;
     noexec)
-        [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: a noexec mount needs root"; exit 77; }
-        command -v unshare >/dev/null || { echo "SKIPPED: unshare is not installed"; exit 77; }
+        [ "$(id -u)" -eq 0 ] || {
+            echo "SKIPPED: a noexec mount needs root"
+            exit 77
+        }
+        command -v unshare >/dev/null || {
+            echo "SKIPPED: unshare is not installed"
+            exit 77
+        }
         # shellcheck disable=SC2016
         wrapper=(unshare --mount --propagation private sh -c
-            'mount -t tmpfs -o noexec,mode=0700 vetl-noexec "$0" && exec "$@"' "$temporary") ;;
-    *) echo "run_jar_jvms.sh: --tmpdir takes noexec or unsafe, not $tmpdir_kind" >&2; exit 2 ;;
+            'mount -t tmpfs -o noexec,mode=0700 vetl-noexec "$0" && exec "$@"' "$temporary")
+        ;;
+    *)
+        echo "run_jar_jvms.sh: --tmpdir takes noexec or unsafe, not $tmpdir_kind" >&2
+        exit 2
+        ;;
 esac
 pids=()
 for run in $(seq 1 "$jvms"); do

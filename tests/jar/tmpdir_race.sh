@@ -11,31 +11,34 @@
 #                  --work <dir> [--starts <n>]
 set -u
 here="$(dirname "$0")"
-launcher="$here/../../scripts/run_jvm.sh"
+. "$here/../../scripts/lib/jvm_runner.sh"
 program="$(cd "$here" && pwd)/JarLifeCycle.java"
-java=""
-jdk="the JDK"
 jar=""
 intruder=""
 swapper=""
 work=""
 starts=12
-while [ $# -gt 0 ]; do
+option() {
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --jar) jar="$2"; shift 2 ;;
-        --intruder) intruder="$2"; shift 2 ;;
-        --swapper) swapper="$2"; shift 2 ;;
-        --work) work="$2"; shift 2 ;;
-        --starts) starts="$2"; shift 2 ;;
-        *) echo "tmpdir_race.sh: unknown option $1" >&2; exit 2 ;;
+        --jar) jar=$2 ;;
+        --intruder) intruder=$2 ;;
+        --swapper) swapper=$2 ;;
+        --work) work=$2 ;;
+        --starts) starts=$2 ;;
+        *) return 1 ;;
     esac
-done
-[ -n "$java" ] && [ -x "$java" ] || { echo "SKIPPED: $jdk is not installed"; exit 77; }
-[ "$(id -u)" -eq 0 ] || { echo "SKIPPED: the race needs root to make a second user"; exit 77; }
+}
+read_options "$@"
+require_java
+[ "$(id -u)" -eq 0 ] || {
+    echo "SKIPPED: the race needs root to make a second user"
+    exit 77
+}
 for tool in useradd userdel setpriv; do
-    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
+    command -v "$tool" >/dev/null || {
+        echo "SKIPPED: $tool is not installed"
+        exit 77
+    }
 done
 
 rm -rf "$work"
@@ -49,7 +52,10 @@ cp "$swapper" "$work/swapper"
 chmod 0755 "$work/intruder.so" "$work/swapper"
 
 user="vetlrace$$"
-useradd --system --no-create-home --shell /usr/sbin/nologin "$user" || { echo "FAILED: useradd $user"; exit 1; }
+useradd --system --no-create-home --shell /usr/sbin/nologin "$user" || {
+    echo "FAILED: useradd $user"
+    exit 1
+}
 attacker=""
 cleanup() {
     [ -z "$attacker" ] || kill "$attacker" 2>/dev/null
@@ -63,10 +69,13 @@ setpriv --reuid="$user" --regid="$user" --clear-groups "$work/swapper" "$shared"
 attacker=$!
 
 sleep 0.5
-kill -0 "$attacker" 2>/dev/null || { echo "FAILED: the swapper did not start"; exit 1; }
+kill -0 "$attacker" 2>/dev/null || {
+    echo "FAILED: the swapper did not start"
+    exit 1
+}
 failures=()
 for start in $(seq 1 "$starts"); do
-    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/run-$start.log" --class-path "$jar" \
+    "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/run-$start.log" --class-path "$jar" \
         --property "java.io.tmpdir=$shared" -- "$program" unloaded "no sticky bit" >"$work/run-$start.verdict" 2>&1 ||
         failures+=("start $start: $(tail -n 3 "$work/run-$start.verdict")")
     grep -q -E '^INFO: tracing is off: .*norv\.tracing\.dtrace\.tmpdir' "$work/run-$start.log" ||

@@ -10,39 +10,48 @@
 #                                 ending with -P <script>>
 set -u
 here="$(dirname "$0")"
-launcher="$here/../../scripts/run_jvm.sh"
-java=""
-jdk="the JDK"
+. "$here/../../scripts/lib/jvm_runner.sh"
 project=""
 work=""
-while [ $# -gt 0 ]; do
+option() {
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --project) project="$2"; shift 2 ;;
-        --work) work="$2"; shift 2 ;;
-        --) shift; break ;;
-        *) echo "run_maven.sh: unknown option $1" >&2; exit 2 ;;
+        --project) project=$2 ;;
+        --work) work=$2 ;;
+        *) return 1 ;;
     esac
-done
-[ -n "$java" ] && [ -x "$java" ] || { echo "SKIPPED: $jdk is not installed"; exit 77; }
-command -v mvn >/dev/null || { echo "SKIPPED: Maven is not installed"; exit 77; }
+}
+read_options "$@"
+set -- "${arguments[@]}"
+require_java
+command -v mvn >/dev/null || {
+    echo "SKIPPED: Maven is not installed"
+    exit 77
+}
 plugins=/usr/share/maven-repo/org/apache/maven/plugins
-[ -d "$plugins/maven-compiler-plugin/3.10.1" ] && [ -d "$plugins/maven-resources-plugin/3.3.0" ] ||
-    { echo "SKIPPED: Debian's Maven compiler and resources plugins are not installed"; exit 77; }
+if [ ! -d "$plugins/maven-compiler-plugin/3.10.1" ] || [ ! -d "$plugins/maven-resources-plugin/3.3.0" ]; then
+    echo "SKIPPED: Debian's Maven compiler and resources plugins are not installed"
+    exit 77
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
 repository="$work/repository"
 # The command ends with "-P <script>", which the repository must come before.
-"${@:1:$#-2}" "-DREPOSITORY=$repository" "${@:$#-1}" >"$work/install.out" 2>&1 || { cat "$work/install.out"; echo "FAILED: install"; exit 1; }
+"${@:1:$#-2}" "-DREPOSITORY=$repository" "${@:$#-1}" >"$work/install.out" 2>&1 || {
+    cat "$work/install.out"
+    echo "FAILED: install"
+    exit 1
+}
 group=$(sed -n 's/.*-DGROUP=//p' <<<"$(printf '%s\n' "$@")")
 artifact=$(sed -n 's/.*-DARTIFACT=//p' <<<"$(printf '%s\n' "$@")")
 version=$(sed -n 's/.*-DVERSION=//p' <<<"$(printf '%s\n' "$@")")
 folder="$repository/${group//.//}/$artifact/$version"
 for file in "$artifact-$version.jar" "$artifact-$version.pom" "$artifact-$version-sources.jar" \
     "$artifact-$version-javadoc.jar"; do
-    [ -f "$folder/$file" ] || { echo "FAILED: $file is not in $folder"; exit 1; }
+    [ -f "$folder/$file" ] || {
+        echo "FAILED: $file is not in $folder"
+        exit 1
+    }
 done
 
 cat >"$work/settings.xml" <<SETTINGS
@@ -61,10 +70,17 @@ rm "$work/project/pom.xml.in"
 export JAVA_HOME
 JAVA_HOME="$(dirname "$(dirname "$java")")"
 (cd "$work/project" && mvn -B -q -s "$work/settings.xml" "-Dmaven.repo.local=$repository" compile) \
-    >"$work/mvn.out" 2>&1 || { cat "$work/mvn.out"; echo "FAILED on $jdk: mvn compile"; exit 1; }
+    >"$work/mvn.out" 2>&1 || {
+    cat "$work/mvn.out"
+    echo "FAILED on $jdk: mvn compile"
+    exit 1
+}
 mkdir -p "$work/tmp"
-"$launcher" --java "$java" --jdk "$jdk" --log "$work/java.out" \
+"$jvm_launcher" --java "$java" --jdk "$jdk" --log "$work/java.out" \
     --class-path "$work/project/target/classes:$folder/$artifact-$version.jar" \
     --property "java.io.tmpdir=$work/tmp" -- shop.MavenShop || exit 1
-grep -q '^maven shop: ' "$work/java.out" || { echo "FAILED on $jdk: the program did not run its probes"; exit 1; }
+grep -q '^maven shop: ' "$work/java.out" || {
+    echo "FAILED on $jdk: the program did not run its probes"
+    exit 1
+}
 echo "PASSED on $jdk: installed into a local repository, built by Maven offline, its probes published and fired"

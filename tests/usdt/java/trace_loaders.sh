@@ -14,30 +14,22 @@
 #                    --app <app jar> --main <LoaderGenerations jar>
 #                    --work <folder> --mode siblings|generations
 set -u
-java=""
-jdk="the JDK"
-jar=""
 app=""
 main=""
-work=""
 mode=""
-while [ $# -gt 0 ]; do
+script_option() {
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --jar) jar="$2"; shift 2 ;;
-        --app) app="$2"; shift 2 ;;
-        --main) main="$2"; shift 2 ;;
-        --work) work="$2"; shift 2 ;;
-        --mode) mode="$2"; shift 2 ;;
-        *) echo "$0: unknown option $1" >&2; exit 2 ;;
+        --app) app=$2 ;;
+        --main) main=$2 ;;
+        --mode) mode=$2 ;;
+        *) return 1 ;;
     esac
-done
-# tracer_common.sh's helpers: skipping, failing, waiting for a line.
-. "$(dirname "$0")/tracer_common.sh" --java "$java" --jdk "$jdk" --host "$jar" --library "$jar" --work "$work"
+}
+. "$(dirname "$0")/tracer_common.sh"
+jar=$host
 
 start_program() {
-    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
+    "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
         --class-path "$main" --property "java.io.tmpdir=$work/tmp" \
         -- LoaderGenerations "$@" >"$work/launcher.out" 2>&1 &
     launcher_pid=$!

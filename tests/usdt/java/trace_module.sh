@@ -8,25 +8,17 @@
 #                   --source <module folder> --work <folder>
 #                   --mode module-path|jlink
 set -u
-java=""
-jdk="the JDK"
-jar=""
 source=""
-work=""
 mode=""
-while [ $# -gt 0 ]; do
+script_option() {
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --jar) jar="$2"; shift 2 ;;
-        --source) source="$2"; shift 2 ;;
-        --work) work="$2"; shift 2 ;;
-        --mode) mode="$2"; shift 2 ;;
-        *) echo "$0: unknown option $1" >&2; exit 2 ;;
+        --source) source=$2 ;;
+        --mode) mode=$2 ;;
+        *) return 1 ;;
     esac
-done
-# tracer_common.sh's helpers: skipping, failing, waiting for a line.
-. "$(dirname "$0")/tracer_common.sh" --java "$java" --jdk "$jdk" --host "$jar" --library "$jar" --work "$work"
+}
+. "$(dirname "$0")/tracer_common.sh"
+jar=$host
 require_bpftrace
 bin="$(dirname "$java")"
 mkdir -p "$work/classes" "$work/tmp"
@@ -43,22 +35,26 @@ if [ "$mode" = jlink ]; then
     run_java="$work/image/bin/java"
     launch=()
 fi
-"$launcher" --java "$run_java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
+"$jvm_launcher" --java "$run_java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
     --property "java.io.tmpdir=$work/tmp" --jvm-option --enable-native-access=norv.tracing.dtrace "${launch[@]}" \
-    -- -m vetltest.shop/vetltest.shop.Shop trace >"$work/launcher.out" 2>&1 &
+    -- -m vetltest.shop/vetltest.shop.Shop trace "$work/go" >"$work/launcher.out" 2>&1 &
 launcher_pid=$!
 children+=("$launcher_pid")
 await_line '^ready ' 120 "$work/java.out" "$launcher_pid"
 java_pid=$(sed -n -E 's/^ready ([0-9]+).*$/\1/p' "$work/java.out")
 children+=("$java_pid")
+# shellcheck disable=SC2016 # the $ of a nested class's name
 grep -q '^module vetltest.shop: .*(generated class vetltest.shop.Shop$ShopProbes$$VetlProvider)$' "$work/java.out" ||
     fail "the named module's provider is not a generated class"
 
 bpftrace -p "$java_pid" -e '
+BEGIN { printf("go\n"); }
 usdt:*:vetlshop:order-start { @fired = count(); @last = arg0; }' >"$work/bpftrace.out" 2>&1 &
 bpftrace_pid=$!
 children+=("$bpftrace_pid")
-await_line '^Attaching ' 600 "$work/bpftrace.out" "$bpftrace_pid"
+# BEGIN runs once every probe's handler is attached: only then may the JVM fire.
+await_line '^go$' 600 "$work/bpftrace.out" "$bpftrace_pid"
+touch "$work/go"
 await_line '^fired 100$' 600 "$work/java.out" "$launcher_pid" "$bpftrace_pid"
 sleep 1
 kill -INT "$bpftrace_pid"

@@ -11,6 +11,9 @@
 # and no gdb of this machine can attach to: the script skips.
 # --hide-libraries starts the JVM where libelf, libstdc++, libgcc_s and libz
 # are hidden, all but those the JVM itself links (hidden_libraries.sh).
+# A script with options of its own defines script_option, called as option
+# is (scripts/lib/jvm_runner.sh), before it sources this file; one that takes
+# host and library from the jar gives --jar instead of --host and --library.
 . "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/jvm_runner.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/verdict.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/bpftrace.sh"
@@ -32,7 +35,8 @@ option() {
         --from-jar) from_jar=yes ;;
         --emulated) emulated=yes ;;
         --hide-libraries) hide_libraries=yes ;;
-        *) return 1 ;;
+        --jar) host=$2 library=$2 ;;
+        *) declare -F script_option >/dev/null && script_option "$@" ;;
     esac
 }
 option_flags=(--from-jar --emulated --hide-libraries)

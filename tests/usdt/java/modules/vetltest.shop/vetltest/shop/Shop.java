@@ -13,7 +13,9 @@ import norv.tracing.dtrace.Tracing;
  * module exports to no one. Prints what the tracer script waits for, and
  * "CHECK FAILED: ..." for a failed check.
  *
- *   Shop trace    fires 100 probes once a tracer has them enabled
+ *   Shop trace GO fires 100 probes once a tracer has them enabled and the
+ *                 file GO exists (the tracer's handler is attached after
+ *                 the semaphore rises: the caller makes GO once it is)
  *   Shop measure  the disabled probe call, in nanoseconds
  */
 public final class Shop {
@@ -47,7 +49,8 @@ public final class Shop {
                 System.exit(1);
             }
             System.out.println("ready " + ProcessHandle.current().pid());
-            if (!await(() -> activation.isEnabled(start))) {
+            java.nio.file.Path go = java.nio.file.Paths.get(args[1]);
+            if (!await(() -> activation.isEnabled(start) && java.nio.file.Files.exists(go))) {
                 System.out.println("CHECK FAILED: no tracer enabled the probe");
                 System.exit(1);
             }
