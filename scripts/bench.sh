@@ -27,7 +27,7 @@ ensure_packages "${packages[@]}"
 
 B="$PWD/${VETL_BENCH_BUILD_DIR:-build/bench}"
 cmake --preset default -B "$B" >/dev/null
-cmake --build "$B" --target vetl_bench_jvm vetl_native_bench vetl_instruction_counts vetl_usdt_bench vetl_usdt_java_tests -j "$(nproc)" >/dev/null
+cmake --build "$B" --target vetl_bench_jvm vetl_native_bench vetl_instruction_counts vetl_usdt_bench -j "$(nproc)" >/dev/null
 
 # The JDKs the build's configure found (cmake/VetlJava.cmake), unless given.
 jdk17="${VETL_JDK17_HOME:-$(cmake_cached "$B" VETL_JDK17_HOME)}"
@@ -77,24 +77,10 @@ echo "== USDT host: generation, loading and firing (Google Benchmark, medians of
 "$B/bench/vetl_usdt_bench" --benchmark_repetitions=7 --benchmark_report_aggregates_only=true 2>/dev/null || status=1
 
 echo
-echo "== USDT host: a probe call from Java, disabled, enabled and traced"
+echo "== USDT host: probe calls of a generated provider beside their baselines, disabled, enabled and traced"
 javas=()
 for home in "$jdk17" "$jdk25"; do [ -n "$home" ] && javas+=("$home/bin/java"); done
-bench/usdt_java_firing.sh "$B" "${javas[@]}" || status=1
-
-echo
-echo "== USDT host: probe calls of a generated provider beside their baselines, disabled and enabled"
-for home in "$jdk17" "$jdk25"; do
-    [ -n "$home" ] || continue
-    # No -Xcheck:jni: it would time its own checks.
-    scripts/run_jvm.sh --java "$home/bin/java" --jdk "$home" --no-check-jni --time-limit 7200 \
-        --jvm-option -Xms1g --jvm-option -Xmx1g \
-        --preload "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" \
-        --property "norv.tracing.dtrace.host=$B/host/usdt/libvetlusdt.so" \
-        --class-path "$B/java/vetl-bench.jar:$B/java/vetl-probe-object.jar:$B/java/vetl-$version.jar" \
-        -- norv.tracing.dtrace.bench.ProbeCallBenchmarks || status=1
-    echo
-done
+bench/probe_calls.sh "$B" "${javas[@]}" || status=1
 
 echo
 echo "== instruction counts (callgrind)"

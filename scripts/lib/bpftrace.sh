@@ -4,7 +4,7 @@
 # tracer suites, the demo and the benchmarks trace.
 
 # bpftrace_check: status 0 when bpftrace can run here; otherwise 1, with the
-# reason in bpftrace_unavailable. It needs root (CAP_BPF and CAP_PERFMON),
+# reason in bpftrace_unavailable. It needs root (bpftrace 0.17 refuses any other user, capabilities or not),
 # the tool, and tracefs at /sys/kernel/tracing, through which bpftrace 0.17
 # reads USDT arguments (without it every probe looks missing); tracefs is
 # mounted there when it is not yet.
@@ -13,7 +13,7 @@ bpftrace_check() {
     local mounting
     bpftrace_unavailable=""
     if [ "$(id -u)" -ne 0 ]; then
-        bpftrace_unavailable="bpftrace needs root (CAP_BPF and CAP_PERFMON)"
+        bpftrace_unavailable="bpftrace 0.17 runs as root only"
     elif ! command -v bpftrace >/dev/null; then
         bpftrace_unavailable="bpftrace is not installed"
     elif ! mountpoint -q /sys/kernel/tracing && ! mounting=$(mount -t tracefs nodev /sys/kernel/tracing 2>&1); then

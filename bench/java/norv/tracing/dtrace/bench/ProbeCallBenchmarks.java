@@ -31,9 +31,10 @@ import norv.tracing.dtrace.usdt.UsdtFiring;
  * <li>the bytes allocated per call, disabled and enabled;
  * <li>enabled without a tracer (the semaphores raised by the benchmark, the
  * probe sites reached), by argument;
- * <li>with {@code --traced <program>}: while a tracer is attached (the
- * caller starts it once this program prints {@code attach <object>
- * <program>}), the same probes against those of a C program
+ * <li>with {@code --traced <program> <go file>}: while a tracer is attached
+ * (the caller starts it once this program prints {@code attach <object>
+ * <program>}, and makes the go file once the tracer's handlers are attached,
+ * which is after the semaphores rise), the same probes against those of a C program
  * (bench/native/sdt_probes.cpp, sys/sdt.h, semaphore-gated) under the same
  * tracer, in interleaved rounds, and the per-firing cost of 1, 8 and 32
  * threads firing at once.
@@ -43,7 +44,7 @@ import norv.tracing.dtrace.usdt.UsdtFiring;
  * starting at another body (one harness: {@link Rounds}).
  *
  * <p>Arguments: {@code --check} one round at a small size, for correctness
- * only; {@code --traced <program>} the traced part.
+ * only; {@code --traced <program> <go file>} the traced part.
  */
 public final class ProbeCallBenchmarks {
     /** A disabled probe costs at most this many disabled logging guards. */
@@ -75,7 +76,9 @@ public final class ProbeCallBenchmarks {
 
     public static void main(String[] arguments) throws Exception {
         boolean check = arguments.length > 0 && arguments[0].equals("--check");
-        String cProgram = arguments.length > 1 && arguments[0].equals("--traced") ? arguments[1] : null;
+        boolean traced = arguments.length > 2 && arguments[0].equals("--traced");
+        String cProgram = traced ? arguments[1] : null;
+        String go = traced ? arguments[2] : null;
         Report.setJudged(!check);
         Report.line("== probe calls on the USDT host: Java %s, %s %s, %d processors%s",
                 System.getProperty("java.runtime.version"), System.getProperty("java.vm.name"),
@@ -83,7 +86,7 @@ public final class ProbeCallBenchmarks {
                 check ? " (check run: figures not judged)" : "");
         LOGGER.setLevel(Level.INFO);
         try {
-            run(check, cProgram);
+            run(check, cProgram, go);
         } catch (IllegalStateException failed) {
             System.out.println();
             System.out.println("FAILED: " + failed.getMessage());
@@ -93,7 +96,7 @@ public final class ProbeCallBenchmarks {
         Report.line("(sink %d)", Rounds.sink());
     }
 
-    private static void run(boolean check, String cProgram) throws Exception {
+    private static void run(boolean check, String cProgram, String go) throws Exception {
         Verify.that(UsdtFiring.isBound(), "the USDT host is bound: " + UsdtFiring.bindFailure());
         BenchProbes generated = Tracing.newProvider(BenchProbes.class);
         BenchProbes proxy = BenchProviders.proxy(BenchProbes.class);
@@ -130,7 +133,7 @@ public final class ProbeCallBenchmarks {
             object.setSemaphore("vetl-bench", "text", 0);
 
             if (cProgram != null) {
-                traced(objects.get(0), cProgram, generated, countProbe, textProbe);
+                traced(objects.get(0), cProgram, java.nio.file.Paths.get(go), generated, countProbe, textProbe);
             }
         }
     }
@@ -371,15 +374,15 @@ public final class ProbeCallBenchmarks {
         }
     }
 
-    private static void traced(String object, String cProgramPath, BenchProbes generated, Probe countProbe,
-            Probe textProbe) throws Exception {
+    private static void traced(String object, String cProgramPath, java.nio.file.Path go, BenchProbes generated,
+            Probe countProbe, Probe textProbe) throws Exception {
         long javaFired = 0;
         long cFired = 0;
         try (CProgram c = new CProgram(cProgramPath)) {
             // The caller attaches its tracer by these paths now.
             Report.line("attach %s %s", object, cProgramPath);
             long deadline = System.nanoTime() + 300_000_000_000L;
-            while (!(countProbe.isEnabled() && textProbe.isEnabled() && c.raised())) {
+            while (!(countProbe.isEnabled() && textProbe.isEnabled() && c.raised() && java.nio.file.Files.exists(go))) {
                 Verify.that(System.nanoTime() < deadline, "a tracer attached to both within 300 s");
                 Thread.sleep(100);
             }
