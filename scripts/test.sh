@@ -26,7 +26,7 @@ packages=(
     cmake make g++ clang clang-format libclang-rt-14-dev binutils shfmt shellcheck
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
     openjdk-17-jdk-headless junit5 libasm-java
-    libelf-dev elfutils bpftrace gdb systemtap-sdt-dev
+    libelf-dev elfutils bpftrace gdb gdb-multiarch systemtap-sdt-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
     # perf, beside bpftrace and gdb, for the USDT host's Java suites
     linux-perf

@@ -345,6 +345,28 @@ TEST(ElfObjectWriterLoaded, ReadelfAndEuReadelfListTheProbes) {
     }
 }
 
+// gdb for every architecture (gdb-multiarch) lists the probes of the objects
+// of either architecture, with their places in the object.
+TEST(ElfObjectWriterLoaded, GdbMultiarchListsTheProbes) {
+    if (system("command -v gdb-multiarch >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gdb-multiarch is not installed";
+    }
+    usdttest::TempDirectory directory;
+    for (const ArchitectureFacts &facts : kArchitectures) {
+        usdt::ObjectLayout layout;
+        std::string path = written(directory, threeSites(facts.architecture), 4096, &layout);
+        std::string output = commandOutput("gdb-multiarch -batch -nx -ex 'info probes stap' " + path + " 2>&1");
+        SCOPED_TRACE(facts.name);
+        for (const char *name : {"order-start", "order-end"}) {
+            EXPECT_NE(output.find(std::string("shop     ") + name), std::string::npos) << output;
+        }
+        char where[32];
+        snprintf(where, sizeof where, "0x%016llx",
+                 static_cast<unsigned long long>(layout.stubs[1] + usdt::stubFormat(facts.architecture).probeOffset));
+        EXPECT_NE(output.find(where), std::string::npos) << "order-end's probe point " << where << "\n" << output;
+    }
+}
+
 #ifdef VETL_HAVE_SDT_REFERENCE
 // sys/sdt.h's macros pass empty variadic arguments, which clang's -Wpedantic refuses.
 #ifdef __clang__
