@@ -6,12 +6,16 @@ import java.lang.reflect.Proxy;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
+import java.util.EnumSet;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Objects;
+import java.util.Set;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.Consumer;
+import norv.tracing.dtrace.jfr.ProviderEvents;
 import norv.tracing.dtrace.spi.ProbeFiring;
 import norv.tracing.dtrace.spi.SemaphoreView;
 
@@ -22,8 +26,8 @@ import norv.tracing.dtrace.spi.SemaphoreView;
  * <p>An activation is active from its creation until it is closed, unless it
  * was given no provider, the library was not loaded, the host could not trace
  * or the host gave no handle: then it is inactive from the start, and
- * {@link #inactiveReason()} says which. While it is not active every probe
- * reports disabled. Any thread may query and close it; a query that races with
+ * {@link #inactiveReason()} says which. While it is not active no probe is
+ * enabled by the host (JFR may still enable it, below). Any thread may query and close it; a query that races with
  * {@link #close()} may give the answer from before the close.
  *
  * <p>An active activation that is never closed is withdrawn once neither it
@@ -36,6 +40,14 @@ import norv.tracing.dtrace.spi.SemaphoreView;
  * firing service exposes them to Java ({@link ProbeFiring#semaphores}), else
  * asked of the library. Closing first makes every probe of the activation
  * read disabled, then withdraws the providers from the host.
+ *
+ * <p>JDK Flight Recorder holds the providers too, whether the host does or
+ * not: at activation every probe becomes a JFR event type
+ * ({@link norv.tracing.dtrace.jfr}), and a probe is also enabled while a
+ * running recording enables its event. So where the library or a tracing
+ * host is missing, the activation is inactive for the host, yet its probes
+ * are recorded by JFR. {@link #backends()} says which of the two hold the
+ * activation; closing unregisters the event types as well.
  */
 public final class Activation implements AutoCloseable {
     private final String moduleName;
@@ -55,6 +67,10 @@ public final class Activation implements AutoCloseable {
     private final Map<Method, List<Probe>> byMethod = new HashMap<>();
     // The providers' gates that share this activation's flags.
     private final ProbeGate[] gates;
+    // By provider: its JFR events, all null when JFR does not hold the
+    // activation; whether it still does, cleared by the disposal.
+    private final ProviderEvents[] events;
+    private final AtomicBoolean recorded;
 
     /** An activation holding the host's handle, or never active for the reason given. */
     Activation(String moduleName, DTraceProvider[] providers, long handle, InactiveReason neverActive) {
@@ -63,6 +79,8 @@ public final class Activation implements AutoCloseable {
         this.handle = new AtomicLong(handle);
         this.neverActive = neverActive;
         ProbeFiring firing = handle != 0 ? FiringService.get() : null;
+        events = recorded(moduleName, providers);
+        recorded = new AtomicBoolean(events.length > 0 && events[0] != null);
         cells = new FlagCell[providers.length];
         probes = new Probe[providers.length][];
         gates = new ProbeGate[providers.length];
@@ -71,7 +89,7 @@ public final class Activation implements AutoCloseable {
             DTraceProbe[] described = providers[index].getProbes();
             counts[index] = described.length;
             cells[index] = new FlagCell(handle == 0 ? ProbeFlags.clear(described.length)
-                    : flagsOf(firing, handle, index, described));
+                    : flagsOf(firing, handle, index, described), handle != 0, events[index]);
             probes[index] = new Probe[described.length];
             for (int probe = 0; probe < described.length; probe++) {
                 probes[index][probe] = new Probe(this, described[probe], cells[index], probe);
@@ -79,20 +97,52 @@ public final class Activation implements AutoCloseable {
                         .add(probes[index][probe]);
             }
         }
-        if (handle == 0) {
+        if (handle == 0 && !recorded.get()) {
             disposal = null;
             return;
         }
-        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle, cells, counts));
+        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle, cells, counts, events, recorded));
         for (int index = 0; index < providers.length; index++) {
             DTraceProvider provider = providers[index];
             provider.liveActivations.add(this);
-            // Without a firing service a probe call has nothing to do, so its
-            // gate stays clear.
+            // Without a firing service or JFR a probe call has nothing to do,
+            // so its gate stays clear.
             ProbeGate gate = provider.gate;
-            if (firing != null && gate != null && gate.probeCount() == counts[index]) {
+            if ((firing != null || events[index] != null) && gate != null && gate.probeCount() == counts[index]) {
                 gates[index] = gate;
                 gate.attach(cells[index]);
+            }
+        }
+    }
+
+    /**
+     * The JFR events of each provider, or all null when JFR cannot hold every
+     * one of them: JFR holds all of an activation's providers or none. An
+     * exception of a provider's reaches the caller, with nothing registered.
+     */
+    private static ProviderEvents[] recorded(String moduleName, DTraceProvider[] providers) {
+        ProviderEvents[] events = new ProviderEvents[providers.length];
+        boolean complete = true;
+        try {
+            for (int index = 0; index < providers.length && complete; index++) {
+                events[index] = ProviderEvents.register(moduleName, providers[index]);
+                complete = events[index] != null;
+            }
+        } catch (RuntimeException | Error unread) {
+            close(events);
+            throw unread;
+        }
+        if (!complete) {
+            close(events);
+            Arrays.fill(events, null);
+        }
+        return events;
+    }
+
+    private static void close(ProviderEvents[] events) {
+        for (ProviderEvents each : events) {
+            if (each != null) {
+                each.close();
             }
         }
     }
@@ -122,25 +172,33 @@ public final class Activation implements AutoCloseable {
     }
 
     /**
-     * Hands the handle back. It holds the handle's cell and the flags alone:
-     * referring to the activation would keep it reachable for ever. The flags
-     * read clear before the host is told, so that from then on nothing new
-     * reads the host's view; a read already under way reads memory the host
-     * keeps mapped until the view is collected.
+     * Unregisters the JFR events and hands the handle back. It holds the
+     * handle's cell, the flags and the events alone: referring to the
+     * activation would keep it reachable for ever. The flags read clear
+     * before the host is told, so that from then on nothing new reads the
+     * host's view; a read already under way reads memory the host keeps
+     * mapped until the view is collected.
      */
     private static final class Disposal implements Runnable {
         private final AtomicLong handle;
         private final FlagCell[] cells;
         private final int[] counts;
+        private final ProviderEvents[] events;
+        private final AtomicBoolean recorded;
 
-        Disposal(AtomicLong handle, FlagCell[] cells, int[] counts) {
+        Disposal(AtomicLong handle, FlagCell[] cells, int[] counts, ProviderEvents[] events, AtomicBoolean recorded) {
             this.handle = handle;
             this.cells = cells;
             this.counts = counts;
+            this.events = events;
+            this.recorded = recorded;
         }
 
         @Override
         public void run() {
+            if (recorded.getAndSet(false)) {
+                close(events);
+            }
             long active = handle.getAndSet(0);
             if (active != 0) {
                 for (int index = 0; index < cells.length; index++) {
@@ -167,6 +225,24 @@ public final class Activation implements AutoCloseable {
     }
 
     /**
+     * What holds this activation's providers now: {@link Backend#HOST} while
+     * the host does ({@link #isActive()}), {@link Backend#JFR} while JFR
+     * does (from activation, wherever the JVM has JFR, unless the system
+     * property {@code norv.tracing.dtrace.jfr} is {@code off}); empty once
+     * closed, or when neither ever did. A copy.
+     */
+    public Set<Backend> backends() {
+        Set<Backend> backends = EnumSet.noneOf(Backend.class);
+        if (isActive()) {
+            backends.add(Backend.HOST);
+        }
+        if (recorded.get()) {
+            backends.add(Backend.JFR);
+        }
+        return backends;
+    }
+
+    /**
      * Why the activation is not active: the reason it never was, or
      * {@link InactiveReason#CLOSED} once an active one has been closed; null
      * while it is active.
@@ -184,9 +260,9 @@ public final class Activation implements AutoCloseable {
     }
 
     /**
-     * Whether the host has the probe of this method enabled in this
-     * activation; false while the activation is not active, or for a null
-     * method. The method is a probe method of one of this activation's
+     * Whether the host, or a JFR recording, has the probe of this method
+     * enabled in this activation; false once the activation is closed, or
+     * for a null method. The method is a probe method of one of this activation's
      * providers: the interface's, or the same method of the provider's own
      * class (what {@code provider.getClass().getMethod(...)} gives), which
      * stands for it.
@@ -207,7 +283,7 @@ public final class Activation implements AutoCloseable {
     }
 
     /**
-     * Whether the host has this probe enabled, as {@link #isEnabled(Method)}
+     * Whether the host or JFR has this probe enabled, as {@link #isEnabled(Method)}
      * for its method; false for null.
      */
     public boolean isEnabled(DTraceProbe probe) {
@@ -350,8 +426,9 @@ public final class Activation implements AutoCloseable {
     }
 
     /**
-     * Withdraws the providers from the host; does nothing when not active.
-     * Every probe of the activation reads disabled before the host is told.
+     * Withdraws the providers from the host and unregisters their JFR
+     * events; does nothing when neither holds them. Every probe of the
+     * activation reads disabled before the host is told.
      */
     @Override
     public void close() {

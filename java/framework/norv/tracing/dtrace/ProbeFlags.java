@@ -16,6 +16,7 @@ import java.nio.ByteOrder;
  */
 final class ProbeFlags {
     private static final VarHandle WORD = MethodHandles.byteBufferViewVarHandle(short[].class, ByteOrder.LITTLE_ENDIAN);
+    private static final VarHandle RECORDED = MethodHandles.arrayElementVarHandle(byte[].class);
     // Clear flags read real memory as live ones do, so the disabled path is
     // the same code before activation, while active and after close.
     private static final ByteBuffer ZEROS = ByteBuffer.allocateDirect(Short.BYTES).asReadOnlyBuffer();
@@ -51,6 +52,15 @@ final class ProbeFlags {
             return (short) WORD.getOpaque(view, offsets[probe]) != 0;
         }
         return JVM.isEnabled0(methods[probe]);
+    }
+
+    /**
+     * Whether a JFR recording enables the probe, from the bytes of
+     * {@link norv.tracing.dtrace.jfr.ProviderEvents#enabled()}, read with an
+     * opaque load as the host's flags are.
+     */
+    static boolean isRecorded(byte[] enabled, int probe) {
+        return (byte) RECORDED.getOpaque(enabled, probe) != 0;
     }
 
     boolean isView() {

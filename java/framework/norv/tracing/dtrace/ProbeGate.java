@@ -3,6 +3,7 @@ package norv.tracing.dtrace;
 import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
+import norv.tracing.dtrace.jfr.ProviderEvents;
 import norv.tracing.dtrace.spi.ProbeFiring;
 
 /**
@@ -12,10 +13,13 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  * classes live in their interface's package; there is nothing here for other
  * code, and no way to get an instance.
  *
- * <p>While the provider is in no activation, or no firing service is
- * available, every probe reads disabled. In one activation it reads that
- * activation's flags; in several at once it asks the library, which answers
- * for all of them.
+ * <p>While the provider is in no activation every probe reads disabled. The
+ * host's flags count only where a firing service is available: in one
+ * activation the probe reads that activation's flags, in several at once it
+ * asks the library, which answers for all of them. JFR's flags count in
+ * every activation that JFR holds, and an enabled probe records an event in
+ * each of those whose recording enables it, then fires on the host when the
+ * host's flag is raised.
  */
 public final class ProbeGate {
     final DTraceProvider description;
@@ -28,6 +32,25 @@ public final class ProbeGate {
     private volatile ProbeFlags flags;
     // The flags of each activation the provider is in; guarded by this.
     private final List<FlagCell> activations = new ArrayList<>();
+    // The JFR events of the activations JFR holds, and their flags, index
+    // for index; swapped together with flags.
+    private volatile Recorders recorders = Recorders.NONE;
+
+    /** The JFR events of the provider's activations and their flags. */
+    private static final class Recorders {
+        static final Recorders NONE = new Recorders(new ProviderEvents[0]);
+
+        final ProviderEvents[] events;
+        final byte[][] enabled;
+
+        Recorders(ProviderEvents[] events) {
+            this.events = events;
+            enabled = new byte[events.length][];
+            for (int index = 0; index < events.length; index++) {
+                enabled[index] = events[index].enabled();
+            }
+        }
+    }
 
     ProbeGate(DTraceProvider description, String implementation, ProbeFiring firing) {
         this.description = description;
@@ -43,22 +66,44 @@ public final class ProbeGate {
 
     /** Whether the probe at this index is enabled. */
     public boolean isEnabled(int probe) {
-        return flags.isRaised(probe);
+        if (flags.isRaised(probe)) {
+            return true;
+        }
+        for (byte[] enabled : recorders.enabled) {
+            if (ProbeFlags.isRecorded(enabled, probe)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     /** Fires the probe at this index, with its arguments passed as {@link ProbeFiring} describes. */
     public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
             Object r2, Object r3, Object r4, Object r5) {
-        if (firing != null) {
+        ProviderEvents[] recording = recorders.events;
+        for (ProviderEvents events : recording) {
+            events.fire(probe, v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
+        }
+        if (firesOnHost(probe, recording)) {
             firing.fire(methods[probe], v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
         }
     }
 
     /** Fires the probe at this index with its arguments boxed; for probes of more than six parameters. */
     public void fire(int probe, Object[] arguments) {
-        if (firing != null) {
+        ProviderEvents[] recording = recorders.events;
+        for (ProviderEvents events : recording) {
+            events.fire(probe, arguments);
+        }
+        if (firesOnHost(probe, recording)) {
             firing.fire(methods[probe], arguments);
         }
+    }
+
+    // Where JFR may have been what enabled the probe, the host's flag is
+    // read again, so that a probe recorded by JFR alone costs the host nothing.
+    private boolean firesOnHost(int probe, ProviderEvents[] recording) {
+        return firing != null && (recording.length == 0 || flags.isRaised(probe));
     }
 
     int indexOf(Method method) {
@@ -89,16 +134,28 @@ public final class ProbeGate {
     }
 
     private void settle() {
-        switch (activations.size()) {
+        List<FlagCell> hosted = new ArrayList<>();
+        List<ProviderEvents> recording = new ArrayList<>();
+        for (FlagCell cell : activations) {
+            if (cell.hosted) {
+                hosted.add(cell);
+            }
+            if (cell.events != null) {
+                recording.add(cell.events);
+            }
+        }
+        // Without a firing service a probe call has nothing to do on the host.
+        switch (firing == null ? 0 : hosted.size()) {
             case 0:
                 flags = ProbeFlags.clear(methods.length);
                 break;
             case 1:
-                flags = activations.get(0).flags;
+                flags = hosted.get(0).flags;
                 break;
             default:
                 flags = ProbeFlags.ofLibrary(methods);
         }
+        recorders = recording.isEmpty() ? Recorders.NONE : new Recorders(recording.toArray(new ProviderEvents[0]));
     }
 
     /** How the provider is implemented: a generated class, or a proxy and why. */

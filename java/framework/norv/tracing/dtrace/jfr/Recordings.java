@@ -1,0 +1,178 @@
+package norv.tracing.dtrace.jfr;
+
+import java.util.Collection;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.atomic.AtomicLong;
+import jdk.jfr.FlightRecorder;
+import jdk.jfr.FlightRecorderListener;
+import jdk.jfr.Recording;
+import jdk.jfr.RecordingState;
+
+/**
+ * What the live registrations learn from JFR: which probes running
+ * recordings enable, and which recordings ask for whole providers.
+ *
+ * <p>JFR tells of a change in three ways, and each makes every live
+ * registration read its event types' {@code isEnabled()} again:
+ * <ul>
+ * <li>a {@link FlightRecorderListener}: a recording started or stopped (by
+ * {@code -XX:StartFlightRecording}, {@code jcmd}, JMC or the API), called on
+ * the thread that changed it after JFR applied the change, so the probes
+ * read the new state before that {@code JFR.start} or {@code JFR.stop}
+ * returns;
+ * <li>the setting of {@link ProviderSwitch}: the settings of a recording that
+ * asks for providers changed;
+ * <li>the period of {@link ProviderSwitch}, once a second while any recording
+ * runs: for settings changed in a running recording that asks for no
+ * providers (JMC, {@code Recording.enable}), which JFR tells no listener of.
+ * </ul>
+ *
+ * <p>Concurrency: JFR calls the listener and the setting while holding locks
+ * of its own, and the registrations call JFR, so nothing here holds a lock of
+ * its own while it calls JFR. The flags are written under one lock, and a
+ * refresh writes only when no refresh that began after it has written: the
+ * last writer read JFR's state after the last change.
+ */
+final class Recordings {
+    private static final String PROVIDERS_KEY = ProviderSwitch.NAME + "#" + ProviderSwitch.PROVIDERS;
+
+    private static final Set<ProviderEvents> LIVE = ConcurrentHashMap.newKeySet();
+    private static final AtomicLong REFRESHES = new AtomicLong();
+    private static final Object FLAGS = new Object();
+    private static long written;  // guarded by FLAGS
+    // Set while this thread changes a recording's settings: JFR calls the
+    // setting back on the same thread, which must not switch again.
+    private static final ThreadLocal<Boolean> SWITCHING = ThreadLocal.withInitial(() -> Boolean.FALSE);
+    private static boolean started;  // guarded by Recordings.class
+
+    private Recordings() {}
+
+    /**
+     * Starts listening to JFR, once per process; false when JFR cannot be
+     * used here. Not done in a static initialiser: JFR may call back on
+     * another thread meanwhile, which would wait for the initialiser while
+     * the initialiser waits for JFR.
+     */
+    static synchronized boolean start() {
+        if (!started) {
+            if (!FlightRecorder.isAvailable()) {
+                return false;
+            }
+            FlightRecorder.register(ProviderSwitch.class);
+            FlightRecorder.addPeriodicEvent(ProviderSwitch.class, Recordings::refresh);
+            FlightRecorder.addListener(new FlightRecorderListener() {
+                @Override
+                public void recordingStateChanged(Recording recording) {
+                    if (recording.getState() == RecordingState.RUNNING) {
+                        switchOn(recording, LIVE);
+                    }
+                    refresh();
+                }
+            });
+            ProvidersSetting.onChange = Recordings::providersAsked;
+            started = true;
+        }
+        return true;
+    }
+
+    /** A new registration: its probes enabled where recordings ask for its provider, then its flags. */
+    static void add(ProviderEvents events) {
+        LIVE.add(events);
+        for (Recording recording : running()) {
+            switchOn(recording, List.of(events));
+        }
+        refresh();
+    }
+
+    static void remove(ProviderEvents events) {
+        LIVE.remove(events);
+    }
+
+    /**
+     * Marks a registration closed and clears its flags, so that no refresh
+     * under way sets them again; whether this call closed it.
+     */
+    static boolean clear(ProviderEvents events) {
+        synchronized (FLAGS) {
+            return events.markClosed();
+        }
+    }
+
+    private static void providersAsked() {
+        for (Recording recording : running()) {
+            switchOn(recording, LIVE);
+        }
+        refresh();
+    }
+
+    /** Every live registration's flags from its event types' state now. */
+    static void refresh() {
+        long ticket = REFRESHES.incrementAndGet();
+        Map<ProviderEvents, byte[]> states = new HashMap<>();
+        for (ProviderEvents events : LIVE) {
+            states.put(events, events.states());
+        }
+        synchronized (FLAGS) {
+            if (ticket < written) {
+                return;
+            }
+            written = ticket;
+            for (Map.Entry<ProviderEvents, byte[]> state : states.entrySet()) {
+                state.getKey().write(state.getValue());
+            }
+        }
+    }
+
+    private static List<Recording> running() {
+        try {
+            List<Recording> recordings = FlightRecorder.getFlightRecorder().getRecordings();
+            recordings.removeIf(recording -> recording.getState() != RecordingState.RUNNING);
+            return recordings;
+        } catch (RuntimeException | Error unreachable) {
+            // Before JFR starts (IllegalStateException) or as it shuts down:
+            // no recording runs.
+            return List.of();
+        }
+    }
+
+    /**
+     * Enables, in a recording that asks for providers, the probes of those
+     * it asks for that it has no setting of its own for; a setting of the
+     * recording's own, such as {@code <event>#enabled=false}, stays.
+     */
+    private static void switchOn(Recording recording, Collection<ProviderEvents> candidates) {
+        if (SWITCHING.get()) {
+            return;
+        }
+        SWITCHING.set(Boolean.TRUE);
+        try {
+            Map<String, String> settings = recording.getSettings();
+            String asked = settings.get(PROVIDERS_KEY);
+            if (asked == null) {
+                return;
+            }
+            Set<String> providers = ProvidersSetting.names(asked);
+            Map<String, String> changed = new HashMap<>(settings);
+            for (ProviderEvents events : candidates) {
+                if (providers.contains(ProvidersSetting.ALL) || providers.contains(events.providerName())) {
+                    for (String name : events.eventNames()) {
+                        changed.putIfAbsent(name + "#enabled", "true");
+                    }
+                }
+            }
+            if (changed.size() != settings.size()) {
+                // One change of settings for all the probes: JFR works out
+                // every event type's settings again at each.
+                recording.setSettings(changed);
+            }
+        } catch (RuntimeException stopped) {
+            // The recording stopped or closed meanwhile: nothing to enable.
+        } finally {
+            SWITCHING.set(Boolean.FALSE);
+        }
+    }
+}
