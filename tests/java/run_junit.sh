@@ -8,6 +8,7 @@
 #                [--host-library <host>] --library <libvetl.so>
 #                [--native-access enable|deny]
 #                --class-path <path> --log <file> [--property name=value]...
+#                [--jvm-option <option>]...
 #                -- <launcher selection options>
 set -u
 launcher="$(dirname "$0")/../../scripts/run_jvm.sh"
@@ -21,7 +22,8 @@ while [ $# -gt 0 ]; do
         --java) java="$2"; shift 2 ;;
         --jdk) jdk="$2"; shift 2 ;;
         --preload) [ "$2" = NONE ] || options+=(--preload "$2"); shift 2 ;;
-        --host-library | --library | --class-path | --property | --native-access) options+=("$1" "$2"); shift 2 ;;
+        --host-library | --library | --class-path | --property | --native-access | --jvm-option)
+            options+=("$1" "$2"); shift 2 ;;
         --log) log="$2"; shift 2 ;;
         --) shift; break ;;
         *) echo "run_junit.sh: unknown option $1" >&2; exit 2 ;;

@@ -1,5 +1,6 @@
 package norv.tracing.dtrace.jfr;
 
+import java.util.ArrayList;
 import java.util.Collection;
 import java.util.HashMap;
 import java.util.List;
@@ -129,7 +130,7 @@ final class Recordings {
 
     private static List<Recording> running() {
         try {
-            List<Recording> recordings = FlightRecorder.getFlightRecorder().getRecordings();
+            List<Recording> recordings = new ArrayList<>(FlightRecorder.getFlightRecorder().getRecordings());
             recordings.removeIf(recording -> recording.getState() != RecordingState.RUNNING);
             return recordings;
         } catch (RuntimeException | Error unreachable) {

@@ -1,8 +1,8 @@
 package norv.tracing.dtrace.jfr;
 
 /**
- * The text of an argument that is neither a number nor a {@code String}: its
- * {@link String#valueOf(Object)}, or, when that throws (a {@code toString}
+ * The text of an argument that is neither a number nor a {@code String}: null
+ * for null, else its {@link String#valueOf(Object)}, or, when that throws (a {@code toString}
  * that fails, or recurses until the stack overflows), the placeholder
  * {@code <String.valueOf failed: <class of what was thrown>>}. A probe call
  * never throws for its arguments' sake.
@@ -13,6 +13,9 @@ final class Text {
     private Text() {}
 
     static String of(Object argument) {
+        if (argument == null) {
+            return null;
+        }
         try {
             return String.valueOf(argument);
         } catch (Throwable failed) {
