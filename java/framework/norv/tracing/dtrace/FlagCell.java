@@ -17,6 +17,7 @@ final class FlagCell {
     // The provider's JFR events in this activation; null when JFR does not
     // hold it.
     final ProviderEvents events;
+    // JFR's flags, empty when JFR does not hold the activation.
     private final byte[] recorded;
 
     /** The host's flags alone. */
@@ -28,11 +29,11 @@ final class FlagCell {
         this.flags = flags;
         this.hosted = hosted;
         this.events = events;
-        this.recorded = events != null ? events.enabled() : null;
+        this.recorded = events != null ? events.enabled() : new byte[0];
     }
 
     boolean isRaised(int probe) {
-        return flags.isRaised(probe) || recorded != null && ProbeFlags.isRecorded(recorded, probe);
+        return flags.isRaised(probe) || probe < recorded.length && ProbeFlags.isRecorded(recorded, probe);
     }
 
     void clear(int probes) {

@@ -32,25 +32,15 @@ public final class ProbeGate {
     private volatile ProbeFlags flags;
     // The flags of each activation the provider is in; guarded by this.
     private final List<FlagCell> activations = new ArrayList<>();
-    // The JFR events of the activations JFR holds, and their flags, index
-    // for index; swapped together with flags.
-    private volatile Recorders recorders = Recorders.NONE;
-
-    /** The JFR events of the provider's activations and their flags. */
-    private static final class Recorders {
-        static final Recorders NONE = new Recorders(new ProviderEvents[0]);
-
-        final ProviderEvents[] events;
-        final byte[][] enabled;
-
-        Recorders(ProviderEvents[] events) {
-            this.events = events;
-            enabled = new byte[events.length][];
-            for (int index = 0; index < events.length; index++) {
-                enabled[index] = events[index].enabled();
-            }
-        }
-    }
+    // The JFR events of the activations JFR holds; swapped with flags.
+    private volatile ProviderEvents[] recorders = NO_RECORDERS;
+    // Read on every probe call after flags: the JFR flags of the one
+    // activation JFR holds, else NO_RECORDERS_FLAGS or SEVERAL_RECORDERS,
+    // both empty, so that one length test passes only for the first.
+    private volatile byte[] recorded = NO_RECORDERS_FLAGS;
+    private static final ProviderEvents[] NO_RECORDERS = {};
+    private static final byte[] NO_RECORDERS_FLAGS = {};
+    private static final byte[] SEVERAL_RECORDERS = {};
 
     ProbeGate(DTraceProvider description, String implementation, ProbeFiring firing) {
         this.description = description;
@@ -69,8 +59,16 @@ public final class ProbeGate {
         if (flags.isRaised(probe)) {
             return true;
         }
-        for (byte[] enabled : recorders.enabled) {
-            if (ProbeFlags.isRecorded(enabled, probe)) {
+        byte[] jfr = recorded;
+        if (probe < jfr.length) {
+            return ProbeFlags.isRecorded(jfr, probe);
+        }
+        return jfr == SEVERAL_RECORDERS && isRecordedInAny(probe);
+    }
+
+    private boolean isRecordedInAny(int probe) {
+        for (ProviderEvents events : recorders) {
+            if (ProbeFlags.isRecorded(events.enabled(), probe)) {
                 return true;
             }
         }
@@ -80,7 +78,7 @@ public final class ProbeGate {
     /** Fires the probe at this index, with its arguments passed as {@link ProbeFiring} describes. */
     public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
             Object r2, Object r3, Object r4, Object r5) {
-        ProviderEvents[] recording = recorders.events;
+        ProviderEvents[] recording = recorders;
         for (ProviderEvents events : recording) {
             events.fire(probe, v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
         }
@@ -91,7 +89,7 @@ public final class ProbeGate {
 
     /** Fires the probe at this index with its arguments boxed; for probes of more than six parameters. */
     public void fire(int probe, Object[] arguments) {
-        ProviderEvents[] recording = recorders.events;
+        ProviderEvents[] recording = recorders;
         for (ProviderEvents events : recording) {
             events.fire(probe, arguments);
         }
@@ -155,7 +153,9 @@ public final class ProbeGate {
             default:
                 flags = ProbeFlags.ofLibrary(methods);
         }
-        recorders = recording.isEmpty() ? Recorders.NONE : new Recorders(recording.toArray(new ProviderEvents[0]));
+        recorders = recording.toArray(NO_RECORDERS);
+        recorded = recording.isEmpty() ? NO_RECORDERS_FLAGS
+                : recording.size() == 1 ? recording.get(0).enabled() : SEVERAL_RECORDERS;
     }
 
     /** How the provider is implemented: a generated class, or a proxy and why. */
