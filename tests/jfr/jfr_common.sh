@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the JFR suite's scripts: their options, skipping, failing, the
 # jar's settings file, and the start of a JVM through the one launcher.
 #   <script> --java <java or empty> --jdk <label> --jar <vetl jar>
@@ -12,9 +13,11 @@ jdk="the JDK"
 jar=""
 class_path=""
 work=""
+# shellcheck disable=SC2034  # for the scripts that take it
 backends=""
 loading=()
 while [ $# -gt 0 ]; do
+    # shellcheck disable=SC2034  # backends is for the scripts that take it
     case "$1" in
         --java) java="$2"; shift 2 ;;
         --jdk) jdk="$2"; shift 2 ;;
@@ -61,7 +64,9 @@ await_line() {
     done
 }
 
-[ -n "$java" ] && [ -x "$java" ] || skip "$jdk is not installed${java:+ ($java is missing)}"
+if [ -z "$java" ] || [ ! -x "$java" ]; then
+    skip "$jdk is not installed${java:+ ($java is missing)}"
+fi
 [ -f "$jar" ] || fail "$jar is not built"
 tools="$(dirname "$java")"
 rm -rf "$work"
@@ -70,6 +75,7 @@ mkdir -p "$work"
 # The settings file as a user takes it: out of the jar.
 (cd "$work" && "$tools/jar" xf "$jar" vetl.jfc) || fail "cannot extract vetl.jfc from $jar"
 [ -f "$work/vetl.jfc" ] || fail "$jar holds no vetl.jfc"
+# shellcheck disable=SC2034  # for the scripts
 settings="$work/vetl.jfc"
 
 launcher="$(dirname "${BASH_SOURCE[0]}")/../../scripts/run_jvm.sh"
