@@ -41,7 +41,10 @@ public final class ProviderEvents {
     private final List<String> eventNames;
     private final ProbeEvent[] probes;
     private final byte[] enabled;
-    private boolean closed;  // guarded by Recordings.FLAGS; a close is also seen through enabled
+    // Guarded by the lock of Recordings: whether closed, and the refresh
+    // that last wrote the flags.
+    private boolean closed;
+    private long written;
 
     private ProviderEvents(String providerName, String[] eventNames, ProbeEvent[] probes) {
         this.providerName = providerName;
@@ -184,9 +187,13 @@ public final class ProviderEvents {
         return states;
     }
 
-    /** Writes the flags, unless closed; for Recordings, under its lock. */
-    void write(byte[] states) {
-        if (!closed) {
+    /**
+     * Writes the flags read by one refresh, unless closed or a later refresh
+     * has written them; for Recordings, under its lock.
+     */
+    void write(byte[] states, long refresh) {
+        if (!closed && refresh > written) {
+            written = refresh;
             for (int index = 0; index < states.length; index++) {
                 FLAG.setOpaque(enabled, index, states[index]);
             }

@@ -35,8 +35,8 @@ import jdk.jfr.RecordingState;
  * <p>Concurrency: JFR calls the listener and the setting while holding locks
  * of its own, and the registrations call JFR, so nothing here holds a lock of
  * its own while it calls JFR. The flags are written under one lock, and a
- * refresh writes only when no refresh that began after it has written: the
- * last writer read JFR's state after the last change.
+ * refresh writes a registration's only when no refresh that began after it
+ * has written them: the last writer read JFR's state after the last change.
  */
 final class Recordings {
     private static final String PROVIDERS_KEY = ProviderSwitch.NAME + "#" + ProviderSwitch.PROVIDERS;
@@ -44,7 +44,6 @@ final class Recordings {
     private static final Set<ProviderEvents> LIVE = ConcurrentHashMap.newKeySet();
     private static final AtomicLong REFRESHES = new AtomicLong();
     private static final Object FLAGS = new Object();
-    private static long written;  // guarded by FLAGS
     // Set while this thread changes a recording's settings: JFR calls the
     // setting back on the same thread, which must not switch again.
     private static final ThreadLocal<Boolean> SWITCHING = ThreadLocal.withInitial(() -> Boolean.FALSE);
@@ -86,7 +85,7 @@ final class Recordings {
         for (Recording recording : running()) {
             switchOn(recording, List.of(events));
         }
-        refresh();
+        refresh(List.of(events));
     }
 
     static void remove(ProviderEvents events) {
@@ -112,18 +111,18 @@ final class Recordings {
 
     /** Every live registration's flags from its event types' state now. */
     static void refresh() {
+        refresh(LIVE);
+    }
+
+    private static void refresh(Collection<ProviderEvents> registrations) {
         long ticket = REFRESHES.incrementAndGet();
         Map<ProviderEvents, byte[]> states = new HashMap<>();
-        for (ProviderEvents events : LIVE) {
+        for (ProviderEvents events : registrations) {
             states.put(events, events.states());
         }
         synchronized (FLAGS) {
-            if (ticket < written) {
-                return;
-            }
-            written = ticket;
             for (Map.Entry<ProviderEvents, byte[]> state : states.entrySet()) {
-                state.getKey().write(state.getValue());
+                state.getKey().write(state.getValue(), ticket);
             }
         }
     }
