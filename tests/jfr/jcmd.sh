@@ -1,6 +1,6 @@
 #!/bin/bash
-# jcmd starts and stops recordings on a running JVM (JcmdProgram): the probe
-# reads enabled exactly while a recording that asks for it runs, by the
+# jcmd starts and stops recordings on a running JVM (JcmdProgram): activating
+# with JFR does not start JFR's recorder; the probe reads enabled exactly while a recording that asks for it runs, by the
 # jar's settings and their provider option or by +<event>#enabled=true, not
 # for a recording that asks for other providers; each recording holds
 # exactly the probe calls made while it ran.
@@ -14,7 +14,8 @@ launcher_pid=$!
 children+=("$launcher_pid")
 await_line '^ready ' 120 "$work/program.out" "$launcher_pid"
 pid=$(sed -n -E 's/^ready ([0-9]+) .*$/\1/p' "$work/program.out")
-grep -q -F "ready $pid [HOST, JFR]" "$work/program.out" || fail "the activation is not held by the host and JFR"
+grep -q -F "ready $pid [HOST, JFR] recorder started false" "$work/program.out" ||
+    fail "the activation is not held by the host and JFR, or started JFR's recorder"
 
 # Runs jcmd, failing on its status or any warning it prints (an option the
 # JDK does not take is only a warning).

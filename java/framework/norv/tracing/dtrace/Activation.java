@@ -42,9 +42,9 @@ import norv.tracing.dtrace.spi.SemaphoreView;
  * read disabled, then withdraws the providers from the host.
  *
  * <p>JDK Flight Recorder holds the providers too, whether the host does or
- * not: at activation every probe becomes a JFR event type
- * ({@link norv.tracing.dtrace.jfr}), and a probe is also enabled while a
- * running recording enables its event. So where the library or a tracing
+ * not: every probe becomes a JFR event type ({@link norv.tracing.dtrace.jfr};
+ * at activation where JFR's recorder runs, else when it starts), and a probe
+ * is also enabled while a running recording enables its event. So where the library or a tracing
  * host is missing, the activation is inactive for the host, yet its probes
  * are recorded by JFR. {@link #backends()} says which of the two hold the
  * activation; closing unregisters the event types as well.

@@ -9,13 +9,15 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Objects;
+import java.util.concurrent.atomic.AtomicInteger;
 import norv.tracing.dtrace.Attributes;
 import norv.tracing.dtrace.DTraceProbe;
 import norv.tracing.dtrace.DTraceProvider;
 
 /**
  * The JFR events of one provider of one activation: each probe is a JFR
- * event type, registered here and unregistered by {@link #close()}, and a
+ * event type, registered with JFR from the moment JFR's recorder runs in the
+ * process (at once where it already does) until {@link #close()}, and a
  * probe call records an event of its type while a running recording enables
  * it. The package documentation gives the names, fields and settings.
  *
@@ -37,20 +39,31 @@ public final class ProviderEvents {
 
     private static final VarHandle FLAG = MethodHandles.arrayElementVarHandle(byte[].class);
 
+    // What the event types are made of, and, once made, the types; null
+    // before, and where JFR refused one.
     private final String providerName;
     private final List<String> eventNames;
-    private final ProbeEvent[] probes;
+    private final ProbeDescription[] descriptions;
+    private volatile ProbeEvent[] probes;
     private final byte[] enabled;
+    // PENDING until the recorder runs, MAKING while one thread makes the
+    // types, then MADE; CLOSED from any of them. A thread that finds the
+    // registration closed when it has made the types unregisters them.
+    private static final int PENDING = 0;
+    private static final int MAKING = 1;
+    private static final int MADE = 2;
+    private static final int CLOSED = 3;
+    private final AtomicInteger state = new AtomicInteger(PENDING);
     // Guarded by the lock of Recordings: whether closed, and the refresh
     // that last wrote the flags.
     private boolean closed;
     private long written;
 
-    private ProviderEvents(String providerName, String[] eventNames, ProbeEvent[] probes) {
+    private ProviderEvents(String providerName, String[] eventNames, ProbeDescription[] descriptions) {
         this.providerName = providerName;
         this.eventNames = Collections.unmodifiableList(Arrays.asList(eventNames));
-        this.probes = probes;
-        this.enabled = new byte[probes.length];
+        this.descriptions = descriptions;
+        this.enabled = new byte[descriptions.length];
     }
 
     /**
@@ -58,9 +71,15 @@ public final class ProviderEvents {
      * in the order of {@link DTraceProvider#getProbes()}, each disabled until
      * a recording enables it; null when JFR cannot be used in this JVM (the
      * module {@code jdk.jfr} is not in the boot layer, or the JVM has no
-     * Flight Recorder), when JFR refuses an event type, or when the system
-     * property {@value #PROPERTY} is {@code off}. An exception that a method
-     * of the provider throws reaches the caller, and nothing is registered.
+     * Flight Recorder) or when the system property {@value #PROPERTY} is
+     * {@code off}. An exception that a method of the provider throws reaches
+     * the caller, and nothing is registered.
+     *
+     * <p>While JFR's recorder has not started in the process, no recording
+     * can run, and the event types are made only when it starts (a
+     * recording, {@code jcmd}, JMC, or a program's first call of
+     * {@code FlightRecorder.getFlightRecorder()}), before that returns: a
+     * program that records nothing pays neither JFR's start nor its types.
      *
      * @throws NullPointerException when an argument is null, or the provider
      *         returns a null
@@ -86,23 +105,47 @@ public final class ProviderEvents {
         if ("off".equals(System.getProperty(PROPERTY)) || !Availability.JFR) {
             return null;
         }
-        ProbeEvent[] probes = new ProbeEvent[descriptions.length];
-        try {
-            for (int index = 0; index < descriptions.length; index++) {
-                probes[index] = ProbeEvent.register(descriptions[index]);
-            }
-        } catch (RuntimeException refused) {
-            // JFR would not take one of the event types: none of them, then.
-            for (ProbeEvent made : probes) {
-                if (made != null) {
-                    made.unregister();
-                }
-            }
-            return null;
-        }
-        ProviderEvents events = new ProviderEvents(providerName, eventNames, probes);
+        ProviderEvents events = new ProviderEvents(providerName, eventNames, descriptions);
         Recordings.add(events);
         return events;
+    }
+
+    /**
+     * Makes and registers the event types, unless another thread does or did,
+     * or the registration is closed; whether this call made them. JFR
+     * refusing one (which the names this package makes avoid) leaves none:
+     * the probes then stay disabled.
+     */
+    boolean make() {
+        if (!state.compareAndSet(PENDING, MAKING)) {
+            return false;
+        }
+        ProbeEvent[] made = new ProbeEvent[descriptions.length];
+        try {
+            for (int index = 0; index < descriptions.length; index++) {
+                made[index] = ProbeEvent.register(descriptions[index]);
+            }
+        } catch (RuntimeException refused) {
+            unregister(made);
+            made = null;
+        }
+        probes = made;
+        if (!state.compareAndSet(MAKING, MADE)) {
+            // Closed meanwhile.
+            unregister(made);
+            return false;
+        }
+        return made != null;
+    }
+
+    private static void unregister(ProbeEvent[] made) {
+        if (made != null) {
+            for (ProbeEvent probe : made) {
+                if (probe != null) {
+                    probe.unregister();
+                }
+            }
+        }
     }
 
     private static Map<String, Object> attributes(DTraceProvider provider) {
@@ -143,8 +186,9 @@ public final class ProviderEvents {
      * arguments.
      */
     public void fire(int probe, Object[] arguments) {
-        if ((byte) FLAG.getOpaque(enabled, probe) != 0) {
-            probes[probe].fire(arguments);
+        ProbeEvent[] made = probes;
+        if ((byte) FLAG.getOpaque(enabled, probe) != 0 && made != null) {
+            made[probe].fire(arguments);
         }
     }
 
@@ -159,8 +203,9 @@ public final class ProviderEvents {
      */
     public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
             Object r2, Object r3, Object r4, Object r5) {
-        if ((byte) FLAG.getOpaque(enabled, probe) != 0) {
-            probes[probe].fire(v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
+        ProbeEvent[] made = probes;
+        if ((byte) FLAG.getOpaque(enabled, probe) != 0 && made != null) {
+            made[probe].fire(v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
         }
     }
 
@@ -171,18 +216,18 @@ public final class ProviderEvents {
      */
     public void close() {
         Recordings.remove(this);
-        if (Recordings.clear(this)) {
-            for (ProbeEvent probe : probes) {
-                probe.unregister();
-            }
+        Recordings.clear(this);
+        if (state.getAndSet(CLOSED) == MADE) {
+            unregister(probes);
         }
     }
 
-    /** The state of each probe's event type now; for Recordings. */
+    /** The state of each probe's event type now, all disabled before they are made; for Recordings. */
     byte[] states() {
-        byte[] states = new byte[probes.length];
-        for (int index = 0; index < probes.length; index++) {
-            states[index] = (byte) (probes[index].isEnabled() ? 1 : 0);
+        byte[] states = new byte[descriptions.length];
+        ProbeEvent[] made = state.get() == MADE ? probes : null;
+        for (int index = 0; made != null && index < made.length; index++) {
+            states[index] = (byte) (made[index].isEnabled() ? 1 : 0);
         }
         return states;
     }
@@ -200,16 +245,12 @@ public final class ProviderEvents {
         }
     }
 
-    /** Closes the flags; whether this call closed them. For Recordings, under its lock. */
-    boolean markClosed() {
-        if (closed) {
-            return false;
-        }
+    /** Clears the flags for good; for Recordings, under its lock. */
+    void clearFlags() {
         closed = true;
         for (int index = 0; index < enabled.length; index++) {
             FLAG.setOpaque(enabled, index, (byte) 0);
         }
-        return true;
     }
 
     @Override

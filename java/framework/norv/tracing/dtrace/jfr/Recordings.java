@@ -7,6 +7,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
 import jdk.jfr.FlightRecorder;
 import jdk.jfr.FlightRecorderListener;
@@ -14,8 +15,16 @@ import jdk.jfr.Recording;
 import jdk.jfr.RecordingState;
 
 /**
- * What the live registrations learn from JFR: which probes running
- * recordings enable, and which recordings ask for whole providers.
+ * What the live registrations learn from JFR: when its recorder starts, which
+ * probes running recordings enable, and which recordings ask for whole
+ * providers.
+ *
+ * <p>Until the recorder starts, nothing here touches more of JFR than a
+ * listener: registering an event type loads and runs much of JFR (about
+ * 50 ms at the first), and asking for the recordings would start the
+ * recorder itself, threads and buffers, in a program that records nothing.
+ * The listener hears of the start before any recording can run, and only
+ * then are the event types made.
  *
  * <p>JFR tells of a change in three ways, and each makes every live
  * registration read its event types' {@code isEnabled()} again:
@@ -47,7 +56,8 @@ final class Recordings {
     // Set while this thread changes a recording's settings: JFR calls the
     // setting back on the same thread, which must not switch again.
     private static final ThreadLocal<Boolean> SWITCHING = ThreadLocal.withInitial(() -> Boolean.FALSE);
-    private static boolean started;  // guarded by Recordings.class
+    private static boolean listening;  // guarded by Recordings.class
+    private static final AtomicBoolean SWITCH_REGISTERED = new AtomicBoolean();
 
     private Recordings() {}
 
@@ -58,47 +68,88 @@ final class Recordings {
      * the initialiser waits for JFR.
      */
     static synchronized boolean start() {
-        if (!started) {
+        if (!listening) {
             if (!FlightRecorder.isAvailable()) {
                 return false;
             }
-            FlightRecorder.register(ProviderSwitch.class);
-            FlightRecorder.addPeriodicEvent(ProviderSwitch.class, Recordings::refresh);
+            // Where the recorder runs already, JFR calls recorderInitialized
+            // at once, on this thread.
             FlightRecorder.addListener(new FlightRecorderListener() {
+                @Override
+                public void recorderInitialized(FlightRecorder recorder) {
+                    recorderStarted();
+                }
+
                 @Override
                 public void recordingStateChanged(Recording recording) {
                     if (recording.getState() == RecordingState.RUNNING) {
+                        makeAll();
                         switchOn(recording, LIVE);
                     }
                     refresh();
                 }
             });
-            ProvidersSetting.onChange = Recordings::providersAsked;
-            started = true;
+            listening = true;
         }
         return true;
     }
 
-    /** A new registration: its probes enabled where recordings ask for its provider, then its flags. */
+    /** The recorder runs: the switch is registered, and every live registration's types made. */
+    private static void recorderStarted() {
+        registerSwitch();
+        makeAll();
+    }
+
+    // Also where a recording starts: a registration added while the recorder
+    // started may have found it not yet started, and been missed by the
+    // listener.
+    private static void makeAll() {
+        for (ProviderEvents events : LIVE) {
+            made(events);
+        }
+    }
+
+    private static void registerSwitch() {
+        if (SWITCH_REGISTERED.compareAndSet(false, true)) {
+            FlightRecorder.register(ProviderSwitch.class);
+            FlightRecorder.addPeriodicEvent(ProviderSwitch.class, Recordings::refresh);
+            ProvidersSetting.onChange = Recordings::providersAsked;
+        }
+    }
+
+    /**
+     * A new registration: made at once where the recorder runs, else when it
+     * starts. It is live before the recorder is asked, so that a start in
+     * between finds it.
+     */
     static void add(ProviderEvents events) {
         LIVE.add(events);
-        for (Recording recording : running()) {
-            switchOn(recording, List.of(events));
+        if (FlightRecorder.isInitialized()) {
+            registerSwitch();
+            made(events);
         }
-        refresh(List.of(events));
+    }
+
+    // Makes a registration's types, unless another thread does; the maker
+    // then enables them where recordings ask for the provider and reads their
+    // flags.
+    private static void made(ProviderEvents events) {
+        if (events.make()) {
+            for (Recording recording : running()) {
+                switchOn(recording, List.of(events));
+            }
+            refresh(List.of(events));
+        }
     }
 
     static void remove(ProviderEvents events) {
         LIVE.remove(events);
     }
 
-    /**
-     * Marks a registration closed and clears its flags, so that no refresh
-     * under way sets them again; whether this call closed it.
-     */
-    static boolean clear(ProviderEvents events) {
+    /** Clears a closed registration's flags, so that no refresh under way sets them again. */
+    static void clear(ProviderEvents events) {
         synchronized (FLAGS) {
-            return events.markClosed();
+            events.clearFlags();
         }
     }
 
@@ -128,6 +179,12 @@ final class Recordings {
     }
 
     private static List<Recording> running() {
+        // Asking an uninitialised recorder for its recordings would start it,
+        // threads and buffers, in a program that records nothing; and no
+        // recording runs before it starts, which the listener hears of.
+        if (!FlightRecorder.isInitialized()) {
+            return List.of();
+        }
         try {
             List<Recording> recordings = new ArrayList<>(FlightRecorder.getFlightRecorder().getRecordings());
             recordings.removeIf(recording -> recording.getState() != RecordingState.RUNNING);

@@ -86,11 +86,18 @@
  * recording just stopped records nothing: {@code shouldCommit()} answers for
  * that moment.
  *
+ * <p>When the types are made: a registration touches nothing of JFR but a
+ * listener until JFR's recorder starts in the process (a recording,
+ * {@code jcmd}, JMC, or a first {@code FlightRecorder.getFlightRecorder()}),
+ * since no recording can run before; the types of every live registration
+ * are made as it starts, before that returns, and those of later ones at
+ * their activation. So a program that records nothing pays for none of it,
+ * and the first start costs JFR's own start of its metadata (about 50 ms)
+ * and a fraction of a millisecond per probe. A probe call with no recording
+ * costs the framework's read of one byte more.
+ *
  * <p>The system property {@value norv.tracing.dtrace.jfr.ProviderEvents#PROPERTY}
  * set to {@code off} turns the backend off: activations then register
- * nothing with JFR. Registering costs the first activation of a process the
- * start of JFR's metadata (tens of milliseconds) and every probe a fraction
- * of a millisecond; a probe call with no recording costs the framework's
- * read of one byte more.
+ * nothing with JFR.
  */
 package norv.tracing.dtrace.jfr;

@@ -8,13 +8,14 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
+import jdk.jfr.FlightRecorder;
 import norv.tracing.dtrace.Activation;
 import norv.tracing.dtrace.Probe;
 import norv.tracing.dtrace.Tracing;
 
 /**
  * A running program whose recordings jcmd starts and stops from outside. It
- * activates one provider and then, for each step the driving script gives it
+ * activates one provider, says whether that started JFR's recorder, and then, for each step the driving script gives it
  * (a file named after the step's number appearing in the control folder,
  * once the script's jcmd command has returned), prints whether the probe
  * reads enabled and fires a batch of probe calls, each with a sequence
@@ -45,7 +46,10 @@ public final class JcmdProgram {
         Ticks ticks = Tracing.newProvider(Ticks.class);
         try (Activation activation = Tracing.activate("jcmd-program", ticks)) {
             Probe tick = activation.probe(ticks, "tick");
-            out.println("ready " + ProcessHandle.current().pid() + " " + activation.backends());
+            // Registering with JFR must not start the recorder, which would
+            // cost every program threads and buffers.
+            out.println("ready " + ProcessHandle.current().pid() + " " + activation.backends() + " recorder started "
+                    + FlightRecorder.isInitialized());
             for (int step = 0; step <= steps; step++) {
                 if (step > 0 && !awaitFile(control.resolve(Integer.toString(step)))) {
                     out.println("CHECK FAILED: no step " + step + " within the time limit");
