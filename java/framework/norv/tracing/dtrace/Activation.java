@@ -27,8 +27,9 @@ import norv.tracing.dtrace.spi.SemaphoreView;
  * was given no provider, the library was not loaded, the host could not trace
  * or the host gave no handle: then it is inactive from the start, and
  * {@link #inactiveReason()} says which. While it is not active no probe is
- * enabled by the host (JFR may still enable it, below). Any thread may query and close it; a query that races with
- * {@link #close()} may give the answer from before the close.
+ * enabled by the host (JFR may still enable it, below). Any thread may query
+ * and close it; a query that races with {@link #close()} may give the answer
+ * from before the close.
  *
  * <p>An active activation that is never closed is withdrawn once neither it
  * nor any of its providers can be reached any more: each provider keeps its
@@ -44,9 +45,9 @@ import norv.tracing.dtrace.spi.SemaphoreView;
  * <p>JDK Flight Recorder holds the providers too, whether the host does or
  * not: every probe becomes a JFR event type ({@link norv.tracing.dtrace.jfr};
  * at activation where JFR's recorder runs, else when it starts), and a probe
- * is also enabled while a running recording enables its event. So where the library or a tracing
- * host is missing, the activation is inactive for the host, yet its probes
- * are recorded by JFR. {@link #backends()} says which of the two hold the
+ * is also enabled while a running recording enables its event. So where the
+ * library or a tracing host is missing, the activation is inactive for the
+ * host, yet its probes are recorded by JFR. {@link #backends()} says which of the two hold the
  * activation; closing unregisters the event types as well.
  */
 public final class Activation implements AutoCloseable {
@@ -262,8 +263,8 @@ public final class Activation implements AutoCloseable {
     /**
      * Whether the host, or a JFR recording, has the probe of this method
      * enabled in this activation; false once the activation is closed, or
-     * for a null method. The method is a probe method of one of this activation's
-     * providers: the interface's, or the same method of the provider's own
+     * for a null method. The method is a probe method of one of this
+     * activation's providers: the interface's, or the same method of the provider's own
      * class (what {@code provider.getClass().getMethod(...)} gives), which
      * stands for it.
      *

@@ -56,7 +56,8 @@ final class ProbeEvent {
         for (int index = 0; index < probe.kinds.length; index++) {
             List<AnnotationElement> field = List.of(new AnnotationElement(Label.class, probe.fieldNames[index]),
                     new AnnotationElement(Description.class, probe.fieldDescriptions[index]));
-            fields.add(new ValueDescriptor(ProbeDescription.FIELD_TYPES[probe.kinds[index]], probe.fieldNames[index], field));
+            Class<?> type = ProbeDescription.FIELD_TYPES[probe.kinds[index]];
+            fields.add(new ValueDescriptor(type, probe.fieldNames[index], field));
         }
         return new ProbeEvent(EventFactory.create(annotations, fields), probe.kinds.clone());
     }

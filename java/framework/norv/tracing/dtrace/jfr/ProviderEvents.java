@@ -34,7 +34,7 @@ public final class ProviderEvents {
     /** The system property that turns the JFR backend off when it is {@code off}. */
     public static final String PROPERTY = "norv.tracing.dtrace.jfr";
 
-    /** The most arguments a probe passes one by one to {@link #fire(int, long, long, long, long, long, long, Object, Object, Object, Object, Object, Object)}. */
+    /** The most arguments a probe passes one by one, as words and references, rather than boxed. */
     public static final int WORD_ARGUMENTS = 6;
 
     private static final VarHandle FLAG = MethodHandles.arrayElementVarHandle(byte[].class);

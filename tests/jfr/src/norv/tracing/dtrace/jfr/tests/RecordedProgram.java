@@ -66,12 +66,15 @@ public final class RecordedProgram {
     }
 
     private static final List<Call> CALLS = List.of(
-            new Call(p -> p.shop.orderStart(42, "Zo\u00eb"), "shop.order_start orderId=long:42 customer=string:\"Zo\\u00eb\""),
-            new Call(p -> p.shop.orderStart(Long.MIN_VALUE, null), "shop.order_start orderId=long:-9223372036854775808 customer=null"),
+            new Call(p -> p.shop.orderStart(42, "Zo\u00eb"),
+                    "shop.order_start orderId=long:42 customer=string:\"Zo\\u00eb\""),
+            new Call(p -> p.shop.orderStart(Long.MIN_VALUE, null),
+                    "shop.order_start orderId=long:-9223372036854775808 customer=null"),
             new Call(p -> p.shop.orderStart(0, ""), "shop.order_start orderId=long:0 customer=string:\"\""),
             new Call(p -> p.shop.orderStart(7, "\ud834\udd1e tab\tend"),
                     "shop.order_start orderId=long:7 customer=string:\"\\ud834\\udd1e tab\\u0009end\""),
-            new Call(p -> p.shop.numbers(true, '\u00e9', Byte.MIN_VALUE, Short.MIN_VALUE, Integer.MIN_VALUE, Long.MAX_VALUE),
+            new Call(p -> p.shop.numbers(true, '\u00e9', Byte.MIN_VALUE, Short.MIN_VALUE, Integer.MIN_VALUE,
+                    Long.MAX_VALUE),
                     "shop.numbers flag=boolean:true unit=char:\"\\u00e9\" octet=byte:-128 half=short:-32768"
                             + " whole=int:-2147483648 large=long:9223372036854775807"),
             new Call(p -> p.shop.numbers(false, '\uffff', (byte) -1, (short) -1, -1, -1),
@@ -133,8 +136,10 @@ public final class RecordedProgram {
                     "d:int:The int argument 3", "e:int:The int argument 4", "f:int:The int argument 5",
                     "g:int:The int argument 6", "text:java.lang.String:The java.lang.String argument 7"),
             type("shop.timing", "timing", "shop", "", SHOP + "timing(long, java.lang.String)", SHOP_ATTRIBUTES,
-                    "duration_:long:The long argument 0", "startTime_:java.lang.String:The java.lang.String argument 1"),
-            type("shop.new_", "new", "shop", "", SHOP + "created(long)", SHOP_ATTRIBUTES, "id:long:The long argument 0"),
+                    "duration_:long:The long argument 0",
+                    "startTime_:java.lang.String:The java.lang.String argument 1"),
+            type("shop.new_", "new", "shop", "", SHOP + "created(long)", SHOP_ATTRIBUTES,
+                    "id:long:The long argument 0"),
             type("shop.muted", "muted", "shop", "", SHOP + "muted(long)", SHOP_ATTRIBUTES,
                     "value:long:The long argument 0"),
             type("shop.left.same", "same", "shop", "left", SHOP + "sameOnTheLeft(long)", SHOP_ATTRIBUTES,
