@@ -8,6 +8,7 @@
 #   - Google Benchmark over the fake JNIEnv;
 #   - Google Benchmark of the USDT host's generation and firing;
 #   - probe calls of a generated provider on the USDT host, JDK 17 and 25;
+#   - a probe recorded by JFR beside a hand-written JFR event, JDK 17 and 25;
 #   - callgrind's instruction counts of the library's own code, with budgets.
 # docs/benchmarks.md explains the figures and what each floor means.
 #
@@ -81,6 +82,19 @@ echo "== USDT host: probe calls of a generated provider beside their baselines, 
 javas=()
 for home in "$jdk17" "$jdk25"; do [ -n "$home" ] && javas+=("$home/bin/java"); done
 bench/probe_calls.sh "$B" "${javas[@]}" || status=1
+
+echo
+echo "== JFR: a recorded probe beside a hand-written JFR event with the same fields, and the disabled probe"
+for home in "$jdk17" "$jdk25"; do
+  [ -n "$home" ] || continue
+  scripts/run_jvm.sh --java "$home/bin/java" --jdk "$home" --no-check-jni --time-limit 7200 \
+    --jvm-option -Xms1g --jvm-option -Xmx1g \
+    --preload "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" \
+    --property "norv.tracing.dtrace.host=$B/host/usdt/libvetlusdt.so" \
+    --class-path "$B/java/vetl-bench.jar:$B/java/vetl-$version.jar" \
+    -- norv.tracing.dtrace.bench.JfrProbeBenchmarks || status=1
+  echo
+done
 
 echo
 echo "== instruction counts (callgrind)"

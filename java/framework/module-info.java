@@ -16,10 +16,17 @@
  * access: on JDK 24 and later, {@code --enable-native-access=norv.tracing.dtrace}
  * (or {@code ALL-UNNAMED} on the class path) keeps the JVM from warning, and
  * from refusing where native access is denied.
+ *
+ * <p>Two modules are used where the run-time image has them, and done
+ * without where it does not: {@code jdk.jfr}, for the probes as JFR events,
+ * and {@code jdk.unsupported}, whose memory access reads the probes' flags
+ * cheapest on JDK 17 to 21 (without it they are read through a buffer's view).
  */
 module norv.tracing.dtrace {
     exports norv.tracing.dtrace;
     exports com.norv.tracing.dtrace;
+
+    requires static jdk.jfr;
 
     uses norv.tracing.dtrace.spi.ProbeFiring;
 

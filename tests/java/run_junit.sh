@@ -8,6 +8,7 @@
 #                [--host-library <host>] --library <libvetl.so>
 #                [--native-access enable|deny]
 #                --class-path <path> --log <file> [--property name=value]...
+#                [--jvm-option <option>]...
 #                -- <launcher selection options>
 set -u
 . "$(dirname "$0")/../../scripts/lib/jvm_runner.sh"
@@ -18,7 +19,7 @@ options=()
 option() {
     case "$1" in
         --preload) [ "$2" = NONE ] || options+=(--preload "$2") ;;
-        --host-library | --library | --class-path | --property | --native-access) options+=("$1" "$2") ;;
+        --host-library | --library | --class-path | --property | --native-access | --jvm-option) options+=("$1" "$2") ;;
         --log) log=$2 ;;
         *) return 1 ;;
     esac

@@ -4,8 +4,11 @@ import java.lang.ref.Cleaner;
 import java.lang.reflect.Method;
 import java.util.Arrays;
 import java.util.Collections;
+import java.util.EnumSet;
 import java.util.List;
 import java.util.Objects;
+import java.util.Set;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.Consumer;
 import norv.tracing.dtrace.spi.ProbeFiring;
@@ -17,9 +20,10 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  * <p>An activation is active from its creation until it is closed, unless it
  * was given no provider, the library was not loaded, the host could not trace
  * or the host gave no handle: then it is inactive from the start, and
- * {@link #inactiveReason()} says which. While it is not active every probe
- * reports disabled. Any thread may query and close it; a query that races with
- * {@link #close()} may give the answer from before the close.
+ * {@link #inactiveReason()} says which. While it is not active no probe is
+ * enabled by the host (JFR may still enable it, below). Any thread may query
+ * and close it; a query that races with {@link #close()} may give the answer
+ * from before the close.
  *
  * <p>An active activation that is never closed is withdrawn once neither it
  * nor any of its providers can be reached any more: each provider keeps its
@@ -31,6 +35,14 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  * firing service publishes them ({@link ProbeFiring#sites}), else asked of
  * the library. Closing first makes every probe of the activation read
  * disabled, then withdraws the providers from the host.
+ *
+ * <p>JDK Flight Recorder holds the providers too, whether the host does or
+ * not: every probe becomes a JFR event type ({@code norv.tracing.dtrace.jfr};
+ * at activation where JFR's recorder runs, else when it starts), and a probe
+ * is also enabled while a running recording enables its event. So where the
+ * library or a tracing host is missing, the activation is inactive for the
+ * host, yet its probes are recorded by JFR. {@link #backends()} says which of
+ * the two hold the activation; closing unregisters the event types as well.
  */
 public final class Activation implements AutoCloseable {
     private final String moduleName;
@@ -48,6 +60,9 @@ public final class Activation implements AutoCloseable {
     private final ProviderFlags[] flags;
     private final ProviderState[] readers;
     private final ProbeHandles handles;
+    // Whether JFR holds the activation: set when every provider registered
+    // with it, cleared by the disposal.
+    private final AtomicBoolean recorded;
 
     /** An activation holding the host's handle, or never active for the reason given. */
     Activation(String moduleName, DTraceProvider[] providers, long handle, InactiveReason neverActive) {
@@ -56,26 +71,41 @@ public final class Activation implements AutoCloseable {
         this.handle = new AtomicLong(handle);
         this.neverActive = neverActive;
         ProbeFiring firing = handle != 0 ? FiringService.get() : null;
+        ProbeRecorder[] recorders = providers.length > 0 ? JfrRecorder.registerAll(moduleName, providers)
+                : new ProbeRecorder[0];
+        recorded = new AtomicBoolean(recorders.length > 0 && recorders[0] != null);
         flags = new ProviderFlags[providers.length];
         readers = new ProviderState[providers.length];
-        for (int index = 0; index < providers.length; index++) {
-            DTraceProbe[] described = providers[index].getProbes();
-            flags[index] = new ProviderFlags(handle == 0 ? ProbeFlags.CLEAR
-                    : FlagClasses.of(HostProbes.of(firing, handle, index, described), null), null);
+        try {
+            for (int index = 0; index < providers.length; index++) {
+                HostProbes host = handle != 0 ? HostProbes.of(firing, handle, index, providers[index].getProbes())
+                        : null;
+                ProbeFlags activated =
+                        host != null || recorders[index] != null ? FlagClasses.of(host, recorders[index]) : ProbeFlags.CLEAR;
+                flags[index] = new ProviderFlags(activated, recorders[index]);
+            }
+        } catch (RuntimeException | Error unusable) {
+            for (ProbeRecorder recorder : recorders) {
+                if (recorder != null) {
+                    recorder.close();
+                }
+            }
+            throw unusable;
         }
         handles = new ProbeHandles(this, this.providers, flags);
-        if (handle == 0) {
+        if (handle == 0 && !recorded.get()) {
             disposal = null;
             return;
         }
-        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle, flags));
+        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle, recorded, flags));
         for (int index = 0; index < providers.length; index++) {
             DTraceProvider provider = providers[index];
             provider.liveActivations.add(this);
-            // Without a firing service a probe call has nothing to do, so the
-            // provider object keeps reading clear flags.
+            // Without a firing service or a recorder a probe call has nothing
+            // to do, so the provider object keeps reading clear flags.
             ProviderState state = provider.state;
-            if (firing != null && state != null && state.probeCount() == provider.getProbes().length) {
+            if ((firing != null || recorders[index] != null) && state != null
+                    && state.probeCount() == provider.getProbes().length) {
                 readers[index] = state;
                 state.attach(flags[index].activated());
             }
@@ -96,20 +126,25 @@ public final class Activation implements AutoCloseable {
      */
     private static final class Disposal implements Runnable {
         private final AtomicLong handle;
+        private final AtomicBoolean recorded;
         private final ProviderFlags[] flags;
 
-        Disposal(AtomicLong handle, ProviderFlags[] flags) {
+        Disposal(AtomicLong handle, AtomicBoolean recorded, ProviderFlags[] flags) {
             this.handle = handle;
+            this.recorded = recorded;
             this.flags = flags;
         }
 
         @Override
         public void run() {
             long active = handle.getAndSet(0);
-            if (active != 0) {
+            boolean wasRecorded = recorded.getAndSet(false);
+            if (active != 0 || wasRecorded) {
                 for (ProviderFlags provider : flags) {
                     provider.clear();
                 }
+            }
+            if (active != 0) {
                 JVM.dispose0(active);
             }
         }
@@ -140,6 +175,25 @@ public final class Activation implements AutoCloseable {
             return null;
         }
         return neverActive != null ? neverActive : InactiveReason.CLOSED;
+    }
+
+    /**
+     * Which backends hold the activation now: {@link Backend#HOST} while the
+     * host does ({@link #isActive()}), {@link Backend#JFR} while JDK Flight
+     * Recorder does (every provider of the activation an event type of its;
+     * not where the JVM has no {@code jdk.jfr} or the system property
+     * {@code norv.tracing.dtrace.jfr} is {@code off}); empty once closed, or
+     * when neither ever did. A copy.
+     */
+    public Set<Backend> backends() {
+        Set<Backend> backends = EnumSet.noneOf(Backend.class);
+        if (isActive()) {
+            backends.add(Backend.HOST);
+        }
+        if (recorded.get()) {
+            backends.add(Backend.JFR);
+        }
+        return backends;
     }
 
     /** The host's handle for this activation; 0 when it is not active. */

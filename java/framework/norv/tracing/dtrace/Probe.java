@@ -4,7 +4,8 @@ package norv.tracing.dtrace;
  * One probe of one activation, from {@link Activation#probe}: whether it is
  * enabled, asked without reflection and, where the host exposes its flags to
  * Java, without a native call. It reads disabled once its activation is
- * closed, and always when the activation was never active.
+ * closed; in an activation the host never held, it reads enabled only while
+ * a JFR recording enables it.
  *
  * <p>A probe method costs no more than this check while its probe is
  * disabled, so call the probe method directly; ask {@link #isEnabled()} only
@@ -28,7 +29,7 @@ public final class Probe {
         this.index = index;
     }
 
-    /** Whether the host has this probe enabled in its activation now. */
+    /** Whether the host, or a running JFR recording, has this probe enabled in its activation now. */
     public boolean isEnabled() {
         return flags.isRaised(index);
     }

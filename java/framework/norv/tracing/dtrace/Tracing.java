@@ -53,12 +53,14 @@ import java.util.Objects;
  * <p>{@link #newProvider} returns an implementation of the interface whose
  * probe methods fire their probe when it is enabled: a host VM that traces
  * probe methods by itself sees the call; a host that needs Java to hand the
- * call over gets it through its {@link norv.tracing.dtrace.spi.ProbeFiring}.
- * While a probe is disabled its method costs one read of its flag and
- * leaves its arguments untouched. {@link #activate} registers providers with
- * the host under a module name. Where the library is not loaded or the host
- * cannot trace, activation yields an inactive {@link Activation} whose probes
- * all report disabled; nothing fails for want of tracing.
+ * call over gets it through its {@link norv.tracing.dtrace.spi.ProbeFiring};
+ * a JFR recording that enables the probe's event records it
+ * ({@code norv.tracing.dtrace.jfr}). While a probe is disabled its method
+ * costs the reads of its flags and leaves its arguments untouched.
+ * {@link #activate} registers providers with the host under a module name,
+ * and with JFR. Where the library is not loaded or the host cannot trace,
+ * activation yields an {@link Activation} that is inactive for the host,
+ * whose probes only JFR enables; nothing fails for want of tracing.
  *
  * <p>Names and arguments must be ones a tracer can address, on every
  * machine, whether it traces or not, so that a program that starts without
@@ -193,9 +195,11 @@ public final class Tracing {
      * <p>The result is an inactive activation, with its
      * {@link Activation#inactiveReason() reason}, when no provider is given
      * (nothing is asked of the library), the library is not loaded, the host
-     * cannot trace, or the host gives no handle. An exception that a
-     * provider's methods throw while the library reads them reaches the caller
-     * unchanged, and nothing is activated.
+     * cannot trace, or the host gives no handle. Either way JFR holds the
+     * providers too where the JVM has it ({@link Activation#backends()}).
+     * An exception that a provider's methods throw while the library or the
+     * JFR backend reads them reaches the caller unchanged, and nothing is
+     * activated.
      *
      * @throws NullPointerException when the module name, the array or an
      *         element is null, or a provider gives a null as described above;

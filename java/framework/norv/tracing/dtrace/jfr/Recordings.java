@@ -1,0 +1,235 @@
+package norv.tracing.dtrace.jfr;
+
+import java.util.ArrayList;
+import java.util.Collection;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicLong;
+import jdk.jfr.FlightRecorder;
+import jdk.jfr.FlightRecorderListener;
+import jdk.jfr.Recording;
+import jdk.jfr.RecordingState;
+
+/**
+ * What the live registrations learn from JFR: when its recorder starts, which
+ * probes running recordings enable, and which recordings ask for whole
+ * providers.
+ *
+ * <p>Until the recorder starts, nothing here touches more of JFR than a
+ * listener: registering an event type loads and runs much of JFR (about
+ * 50 ms at the first), and asking for the recordings would start the
+ * recorder itself, threads and buffers, in a program that records nothing.
+ * The listener hears of the start before any recording can run, and only
+ * then are the event types made.
+ *
+ * <p>JFR tells of a change in three ways, and each makes every live
+ * registration read its event types' {@code isEnabled()} again:
+ * <ul>
+ * <li>a {@link FlightRecorderListener}: a recording started or stopped (by
+ * {@code -XX:StartFlightRecording}, {@code jcmd}, JMC or the API), called on
+ * the thread that changed it after JFR applied the change, so the probes
+ * read the new state before that {@code JFR.start} or {@code JFR.stop}
+ * returns;
+ * <li>the setting of {@link ProviderSwitch}: the settings of a recording that
+ * asks for providers changed;
+ * <li>the period of {@link ProviderSwitch}, once a second while any recording
+ * runs: for settings changed in a running recording that asks for no
+ * providers (JMC, {@code Recording.enable}), which JFR tells no listener of.
+ * </ul>
+ *
+ * <p>Concurrency: JFR calls the listener and the setting while holding locks
+ * of its own, and the registrations call JFR, so nothing here holds a lock of
+ * its own while it calls JFR. The flags are written under one lock, and a
+ * refresh writes a registration's only when no refresh that began after it
+ * has written them: the last writer read JFR's state after the last change.
+ */
+final class Recordings {
+    private static final String PROVIDERS_KEY = ProviderSwitch.NAME + "#" + ProviderSwitch.PROVIDERS;
+
+    private static final Set<ProviderEvents> LIVE = ConcurrentHashMap.newKeySet();
+    private static final AtomicLong REFRESHES = new AtomicLong();
+    private static final Object FLAGS = new Object();
+    // Set while this thread changes a recording's settings: JFR calls the
+    // setting back on the same thread, which must not switch again.
+    private static final ThreadLocal<Boolean> SWITCHING = ThreadLocal.withInitial(() -> Boolean.FALSE);
+    private static boolean listening;  // guarded by Recordings.class
+    private static final AtomicBoolean SWITCH_REGISTERED = new AtomicBoolean();
+
+    private Recordings() {}
+
+    /**
+     * Starts listening to JFR, once per process; false when JFR cannot be
+     * used here. Not done in a static initialiser: JFR may call back on
+     * another thread meanwhile, which would wait for the initialiser while
+     * the initialiser waits for JFR.
+     */
+    static synchronized boolean start() {
+        if (!listening) {
+            if (!FlightRecorder.isAvailable()) {
+                return false;
+            }
+            // Where the recorder runs already, JFR calls recorderInitialized
+            // at once, on this thread.
+            FlightRecorder.addListener(new FlightRecorderListener() {
+                @Override
+                public void recorderInitialized(FlightRecorder recorder) {
+                    recorderStarted();
+                }
+
+                @Override
+                public void recordingStateChanged(Recording recording) {
+                    if (recording.getState() == RecordingState.RUNNING) {
+                        makeAll();
+                        switchOn(recording, LIVE);
+                    }
+                    refresh();
+                }
+            });
+            listening = true;
+        }
+        return true;
+    }
+
+    /** The recorder runs: the switch is registered, and every live registration's types made. */
+    private static void recorderStarted() {
+        registerSwitch();
+        makeAll();
+    }
+
+    // Also where a recording starts: a registration added while the recorder
+    // started may have found it not yet started, and been missed by the
+    // listener.
+    private static void makeAll() {
+        for (ProviderEvents events : LIVE) {
+            made(events);
+        }
+    }
+
+    private static void registerSwitch() {
+        if (SWITCH_REGISTERED.compareAndSet(false, true)) {
+            FlightRecorder.register(ProviderSwitch.class);
+            FlightRecorder.addPeriodicEvent(ProviderSwitch.class, Recordings::refresh);
+            ProvidersSetting.onChange = Recordings::providersAsked;
+        }
+    }
+
+    /**
+     * A new registration: made at once where the recorder runs, else when it
+     * starts. It is live before the recorder is asked, so that a start in
+     * between finds it.
+     */
+    static void add(ProviderEvents events) {
+        LIVE.add(events);
+        if (FlightRecorder.isInitialized()) {
+            registerSwitch();
+            made(events);
+        }
+    }
+
+    // Makes a registration's types, unless another thread does; the maker
+    // then enables them where recordings ask for the provider and reads their
+    // flags.
+    private static void made(ProviderEvents events) {
+        if (events.make()) {
+            for (Recording recording : running()) {
+                switchOn(recording, List.of(events));
+            }
+            refresh(List.of(events));
+        }
+    }
+
+    static void remove(ProviderEvents events) {
+        LIVE.remove(events);
+    }
+
+    /** Clears a closed registration's flags, so that no refresh under way sets them again. */
+    static void clear(ProviderEvents events) {
+        synchronized (FLAGS) {
+            events.clearFlags();
+        }
+    }
+
+    private static void providersAsked() {
+        for (Recording recording : running()) {
+            switchOn(recording, LIVE);
+        }
+        refresh();
+    }
+
+    /** Every live registration's flags from its event types' state now. */
+    static void refresh() {
+        refresh(LIVE);
+    }
+
+    private static void refresh(Collection<ProviderEvents> registrations) {
+        long ticket = REFRESHES.incrementAndGet();
+        Map<ProviderEvents, byte[]> states = new HashMap<>();
+        for (ProviderEvents events : registrations) {
+            states.put(events, events.states());
+        }
+        synchronized (FLAGS) {
+            for (Map.Entry<ProviderEvents, byte[]> state : states.entrySet()) {
+                state.getKey().write(state.getValue(), ticket);
+            }
+        }
+    }
+
+    private static List<Recording> running() {
+        // Asking an uninitialised recorder for its recordings would start it,
+        // threads and buffers, in a program that records nothing; and no
+        // recording runs before it starts, which the listener hears of.
+        if (!FlightRecorder.isInitialized()) {
+            return List.of();
+        }
+        try {
+            List<Recording> recordings = new ArrayList<>(FlightRecorder.getFlightRecorder().getRecordings());
+            recordings.removeIf(recording -> recording.getState() != RecordingState.RUNNING);
+            return recordings;
+        } catch (RuntimeException | Error unreachable) {
+            // Before JFR starts (IllegalStateException) or as it shuts down:
+            // no recording runs.
+            return List.of();
+        }
+    }
+
+    /**
+     * Enables, in a recording that asks for providers, the probes of those
+     * it asks for that it has no setting of its own for; a setting of the
+     * recording's own, such as {@code <event>#enabled=false}, stays.
+     */
+    private static void switchOn(Recording recording, Collection<ProviderEvents> candidates) {
+        if (SWITCHING.get()) {
+            return;
+        }
+        SWITCHING.set(Boolean.TRUE);
+        try {
+            Map<String, String> settings = recording.getSettings();
+            String asked = settings.get(PROVIDERS_KEY);
+            if (asked == null) {
+                return;
+            }
+            Set<String> providers = ProvidersSetting.names(asked);
+            Map<String, String> changed = new HashMap<>(settings);
+            for (ProviderEvents events : candidates) {
+                if (providers.contains(ProvidersSetting.ALL) || providers.contains(events.providerName())) {
+                    for (String name : events.eventNames()) {
+                        changed.putIfAbsent(name + "#enabled", "true");
+                    }
+                }
+            }
+            if (changed.size() != settings.size()) {
+                // One change of settings for all the probes: JFR works out
+                // every event type's settings again at each.
+                recording.setSettings(changed);
+            }
+        } catch (RuntimeException stopped) {
+            // The recording stopped or closed meanwhile: nothing to enable.
+        } finally {
+            SWITCHING.set(Boolean.FALSE);
+        }
+    }
+}
