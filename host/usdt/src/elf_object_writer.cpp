@@ -263,12 +263,9 @@ void addSymbols(Object &object, const std::vector<uint32_t> &symbolNames, const 
 
 void addDynamic(Object &object) {
     const Elf64_Dyn entries[kDynamicEntries] = {
-        {DT_HASH, {object[HASH].offset}},
-        {DT_STRTAB, {object[DYNSTR].offset}},
-        {DT_SYMTAB, {object[DYNSYM].offset}},
-        {DT_STRSZ, {object[DYNSTR].bytes.data.size()}},
-        {DT_SYMENT, {sizeof(Elf64_Sym)}},
-        {DT_NULL, {0}},
+        {DT_HASH, {object[HASH].offset}},     {DT_STRTAB, {object[DYNSTR].offset}},
+        {DT_SYMTAB, {object[DYNSYM].offset}}, {DT_STRSZ, {object[DYNSTR].bytes.data.size()}},
+        {DT_SYMENT, {sizeof(Elf64_Sym)}},     {DT_NULL, {0}},
     };
     for (const Elf64_Dyn &entry : entries) {
         object[DYNAMIC].bytes.put(entry);
@@ -341,7 +338,8 @@ Elf64_Phdr segment(uint32_t type, uint32_t flags, uint64_t start, uint64_t end, 
     return program;
 }
 
-void programHeaders(Object &object, const Segments &segments, size_t pageSize, Elf64_Phdr (&programs)[kProgramHeaders]) {
+void programHeaders(Object &object, const Segments &segments, size_t pageSize,
+                    Elf64_Phdr (&programs)[kProgramHeaders]) {
     const Section &dynamic = object[DYNAMIC];
     const Section &buildIdNote = object[BUILD_ID];
     programs[0] = segment(PT_LOAD, PF_R, 0, segments.readOnlyEnd, pageSize);

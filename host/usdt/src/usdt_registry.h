@@ -1,14 +1,19 @@
 /*
- * The host's registry: activations, the objects generated for their providers
+ * The host's registry: activations, the objects loaded for their providers
  * and the probe sites of each Java method. Free of JNI, so that it can be
  * driven without a JVM; a method is known by an opaque key (its jmethodID).
  *
+ * Objects are named by their content (object_files.h), so two activations of
+ * one provider share one loaded object: it is counted by its users (the
+ * activations' providers and the open views of its semaphores) and unloaded
+ * when the last goes. A process holds at most maxObjects() of them.
+ *
  * Threads: any thread may call any member. Activation generates and loads its
- * objects outside the lock. Firing holds the lock shared for the whole call,
- * stubs included, and disposal takes it exclusively to withdraw the sites, so
- * once the sites are gone no thread is inside one of their stubs and the
- * objects can be unloaded. The lock prefers writers: threads that fire without
- * pause cannot keep a disposal waiting.
+ * objects outside the lock, one activation at a time. Firing holds the lock
+ * shared for the whole call, stubs included, and disposal takes it
+ * exclusively to withdraw the sites, so once the sites are gone no thread is
+ * inside one of their stubs and the objects can be unloaded. The lock prefers
+ * writers: threads that fire without pause cannot keep a disposal waiting.
  */
 #ifndef VETL_USDT_USDT_REGISTRY_H
 #define VETL_USDT_USDT_REGISTRY_H
@@ -18,6 +23,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,7 +48,8 @@ struct ProviderRequest {
 };
 
 struct ActivationRequest {
-    std::string module;  // names the files only
+    std::string module;     // names nothing: objects are named by their content
+    std::string directory;  // the configured object directory; "" for the default
     std::vector<ProviderRequest> providers;
 };
 
@@ -50,11 +57,20 @@ struct ActivationOutcome {
     int64_t handle = 0;   // non-zero on success
     std::string refusal;  // a name or a probe the host cannot publish: the caller's error
     std::string failure;  // the host could not generate or load an object
+    // For each object this activation had to load from memory rather than
+    // from the directory, why (tracers then need the process; perf cannot).
+    std::vector<std::string> inMemory;
 };
 
 struct RegistryOptions {
     bool memfdOnly = false;  // never a file in the directory
+    size_t maxObjects = 0;   // the bound on loaded objects; 0 for maxObjects()
 };
+
+// The most objects one process keeps loaded: each takes three mappings, and
+// together they stay within a sixteenth of vm.max_map_count (at most 4096),
+// leaving the JVM the rest.
+size_t maxObjects();
 
 class Registry {
   public:
@@ -70,8 +86,11 @@ class Registry {
     // Calls the stub of every site of the method whose semaphore is raised,
     // with the six register arguments; true when at least one was called.
     bool fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]);
-    // The loaded objects' paths, in activation order.
+    // The paths of the live activations' objects, in activation order, one
+    // per provider that has one (a shared object appears once per use).
     std::vector<std::string> objects();
+    // How many objects are loaded, those kept only for views included.
+    size_t loadedObjects();
 
     // One provider's semaphores as Java reads them: the object stays mapped
     // while a view of it is open, even after its activation is disposed,
@@ -97,17 +116,31 @@ class Registry {
     struct LoadedObject;
 
   private:
-    struct Activation {
-        std::vector<std::unique_ptr<LoadedObject>> objects;
+    // One provider of an activation: its object and its own sites in it.
+    struct ActivatedProvider {
+        LoadedObject *object;
+        size_t provider;  // its index in the activation's providers
+        std::vector<Site> sites;
     };
+    struct Activation {
+        std::vector<ActivatedProvider> providers;
+    };
+    using Unloading = std::vector<std::unique_ptr<LoadedObject>>;
 
+    bool acquire(const ProviderRequest &provider, const std::string &directory, ActivatedProvider *activated,
+                 Unloading *fresh, ActivationOutcome *outcome);
+    void release(LoadedObject *object, bool view, Unloading *unloading);
     void withdraw(Activation &activation);
+    bool keptForViews(const LoadedObject &object) const;
 
     RegistryOptions options_;
     pthread_rwlock_t lock_;
+    std::mutex activating_;                      // one activation loads at a time
     std::map<int64_t, Activation> activations_;  // handles only grow: this is activation order
     std::unordered_map<MethodKey, std::vector<const Site *>> sites_;
-    std::vector<std::unique_ptr<LoadedObject>> viewedAfterDispose_;  // withdrawn, unloaded at the last closeView
+    std::map<const LoadedObject *, std::unique_ptr<LoadedObject>> objects_;  // every loaded object
+    std::map<Digest, LoadedObject *> byContent_;
+    size_t keptForViews_ = 0;  // objects of no activation, loaded for open views only
     int64_t nextHandle_ = 1;
 };
 
