@@ -19,6 +19,13 @@ namespace usdttest {
 extern std::string probeProgram;
 extern std::string hostModule;
 
+// The run's own default object directory (test_main.cpp points
+// XDG_CACHE_HOME into a fresh directory).
+inline std::string defaultObjectDirectory() {
+    const char *cache = getenv("XDG_CACHE_HOME");
+    return std::string(cache != nullptr ? cache : "") + "/vetl/usdt";
+}
+
 class TempDirectory {
   public:
     TempDirectory() {

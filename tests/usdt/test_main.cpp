@@ -1,6 +1,10 @@
 // GoogleTest's main, which keeps the two files given after GoogleTest's own
-// arguments: the probe program and the host module.
+// arguments: the probe program and the host module. Every run gets an object
+// directory of its own, never the user's: XDG_CACHE_HOME points into a fresh
+// directory that the run removes at the end, and the probe programs it starts
+// inherit it.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "test_files.h"
 
@@ -19,5 +23,13 @@ int main(int argc, char **argv) {
     if (argc > 2) {
         usdttest::hostModule = argv[2];
     }
-    return RUN_ALL_TESTS();
+    int status;
+    {
+        usdttest::TempDirectory cache;
+        if (cache.path().empty() || setenv("XDG_CACHE_HOME", cache.path().c_str(), 1) != 0) {
+            return 1;
+        }
+        status = RUN_ALL_TESTS();
+    }
+    return status;
 }

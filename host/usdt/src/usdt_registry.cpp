@@ -64,6 +64,17 @@ class ExclusiveGuard {
     pthread_rwlock_t *lock_;
 };
 
+// Two activations of one provider share its object, so their sites of one
+// method are one stub: a call fires it once, as a tracer counts calls.
+bool sharesStubWithEarlier(const std::vector<const Registry::Site *> &sites, size_t index) {
+    for (size_t earlier = 0; earlier < index; earlier++) {
+        if (sites[earlier]->stub == sites[index]->stub) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string siteSymbol(const std::string &provider, const ProbeRequest &probe) {
     std::string symbol = symbolPart(provider) + "__";
     if (!probe.function.empty()) {
@@ -445,8 +456,10 @@ bool Registry::fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]
         return false;
     }
     bool fired = false;
-    for (const Site *site : found->second) {
-        if (raised(site->semaphore)) {
+    const std::vector<const Site *> &sites = found->second;
+    for (size_t index = 0; index < sites.size(); index++) {
+        const Site *site = sites[index];
+        if (raised(site->semaphore) && !sharesStubWithEarlier(sites, index)) {
             site->stub(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
             fired = true;
         }
