@@ -280,6 +280,21 @@ bool placeInDirectory(const std::shared_ptr<ObjectDirectory> &directory, const s
             usleep(1000);
         }
         int fd = openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ELOOP) {
+            // A symbolic link: nothing maps a link, so it is replaced at once
+            // (its target is never touched).
+            std::string temporary;
+            if (!writeTemporary(at, image, &temporary, error)) {
+                *error = directory->path + ": " + *error;
+                return false;
+            }
+            if (renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
+                *error = errorText(path + " is a symbolic link that cannot be replaced", errno);
+                unlinkat(at, temporary.c_str(), 0);
+                return false;
+            }
+            continue;
+        }
         if (fd < 0 && errno != ENOENT) {
             *error = errorText(path + " cannot be opened", errno);
             return false;
