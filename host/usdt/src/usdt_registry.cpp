@@ -202,6 +202,35 @@ std::string refusalOf(const ActivationRequest &request) {
     return "";
 }
 
+bool publishObject(const ProviderRequest &provider, const std::string &directory, std::string *path,
+                   ObjectLayout *layout, std::vector<size_t> *semaphoreOfSite, std::string *error) {
+    ActivationRequest request;
+    request.providers.push_back(provider);
+    *error = refusalOf(request);
+    if (!error->empty()) {
+        return false;
+    }
+    const ObjectDescription description = describe(provider);
+    ObjectImage image;
+    if (!buildObject(description, static_cast<size_t>(sysconf(_SC_PAGESIZE)), &image, error)) {
+        return false;
+    }
+    std::shared_ptr<ObjectDirectory> opened = openDirectoryForObjects(directory, error);
+    ObjectFile file;
+    if (opened == nullptr ||
+        !placeInDirectory(opened, objectFileName(provider.name, image.digest), image, &file, error)) {
+        return false;
+    }
+    *path = file.path;
+    releaseObjectFile(&file);
+    *layout = image.layout;
+    semaphoreOfSite->clear();
+    for (const SiteDescription &site : description.sites) {
+        semaphoreOfSite->push_back(site.semaphore);
+    }
+    return true;
+}
+
 Registry::Registry(RegistryOptions options) : options_(options) {
     pthread_rwlockattr_t attributes;
     pthread_rwlockattr_init(&attributes);

@@ -147,6 +147,14 @@ class Registry {
 // What makes a request unpublishable ("" when nothing does), the refusal's text.
 std::string refusalOf(const ActivationRequest &request);
 
+// The file of a provider's object, written into the object directory (the
+// configured one, or the default) when it is missing, exactly as an
+// activation would find it, but not loaded: so that tracers can be given its
+// path before any program runs. Its layout says where its probes are. False
+// with the reason: the refusal of a name, or why the directory cannot hold it.
+bool publishObject(const ProviderRequest &provider, const std::string &directory, std::string *path,
+                   ObjectLayout *layout, std::vector<size_t> *semaphoreOfSite, std::string *error);
+
 }  // namespace usdt
 
 #endif

@@ -78,6 +78,8 @@ for file in "$host" "$library"; do
 done
 rm -rf "$work"
 mkdir -p "$work"
+# The run's own object directory ($XDG_CACHE_HOME/vetl/usdt), never the user's.
+export XDG_CACHE_HOME="$work/cache"
 
 # Starts TracedProgram with its arguments through the launcher that starts
 # every JVM of the suites, output in $work/java.out; sets launcher_pid, and

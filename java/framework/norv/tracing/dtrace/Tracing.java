@@ -307,7 +307,16 @@ public final class Tracing {
      *         {@code providers[1].getProbes()[0].getProbeName() returned null}
      * @throws IllegalArgumentException when an element is neither kind of
      *         provider, a provider is given twice, or two providers have the
-     *         same name
+     *         same name; or when the host refuses what it cannot publish (on
+     *         the USDT host: a provider or probe name that a tracer cannot
+     *         address, or a probe with more arguments than a probe takes),
+     *         with a message that names the provider and the probe
+     * @throws IllegalStateException when the host cannot publish the
+     *         providers (on the USDT host: an object that can be loaded
+     *         neither from its file nor from memory, or a process that
+     *         already holds as many objects as it may); nothing of the
+     *         activation stays registered
+     * @throws OutOfMemoryError when the host runs out of memory on the way
      */
     public static Activation activate(String moduleName, Object... providers) {
         Objects.requireNonNull(moduleName, "moduleName");

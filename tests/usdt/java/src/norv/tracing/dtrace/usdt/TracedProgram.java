@@ -3,7 +3,9 @@ package norv.tracing.dtrace.usdt;
 import com.norv.tracing.dtrace.FunctionName;
 import com.norv.tracing.dtrace.ProbeName;
 import com.norv.tracing.dtrace.ProviderName;
+import java.io.IOException;
 import java.io.PrintStream;
+import java.io.UncheckedIOException;
 import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -12,6 +14,7 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.function.BooleanSupplier;
+import java.util.stream.Stream;
 import norv.tracing.dtrace.Activation;
 import norv.tracing.dtrace.Tracing;
 
@@ -120,13 +123,22 @@ public final class TracedProgram {
         }
         out.println("detached semaphore " + object.semaphore("vetltrace", "numbers"));
         activation.close();
-        // The host keeps a disposed object until the views of its semaphores
-        // that Java holds are collected.
-        boolean removed = await(() -> {
+        // The host keeps a disposed object mapped until the views of its
+        // semaphores that Java holds are collected; its file stays.
+        boolean unloaded = await(() -> {
             System.gc();
-            return !Files.exists(Paths.get(path));
+            return !isMapped(path);
         }, DETACH_NANOS);
-        out.println("closed, object " + (removed ? "removed" : "still there"));
+        out.println("closed, object " + (unloaded ? "unloaded" : "still mapped"));
+    }
+
+    /** Whether this process maps the file at path. */
+    static boolean isMapped(String path) {
+        try (Stream<String> maps = Files.lines(Paths.get("/proc/self/maps"))) {
+            return maps.anyMatch(line -> line.endsWith(" " + path));
+        } catch (IOException unreadable) {
+            throw new UncheckedIOException(unreadable);
+        }
     }
 
     static boolean await(BooleanSupplier condition, long nanos) throws InterruptedException {
