@@ -275,10 +275,13 @@ bool placeInDirectory(const std::shared_ptr<ObjectDirectory> &directory, const s
         *error = directory->path + " is on a file system mounted noexec";
         return false;
     }
+    // Why the last attempt had to wait for another process, "" when it did not.
+    std::string contended;
     for (int attempt = 0; attempt < kPlacementAttempts; attempt++) {
-        if (attempt > 0) {
+        if (!contended.empty()) {
             usleep(1000);
         }
+        contended.clear();
         int fd = openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ELOOP) {
             // A symbolic link: nothing maps a link, so it is replaced at once
@@ -328,11 +331,13 @@ bool placeInDirectory(const std::shared_ptr<ObjectDirectory> &directory, const s
                 return true;
             }
             close(fd);  // being removed or replaced by another process: look again
+            contended = path + " is being removed or replaced by another process";
             continue;
         }
         // Truncated or foreign: replaced, unless a process maps it.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(at, name, fd)) {
             close(fd);
+            contended = path + " holds other bytes than its object's, and a process maps it";
             continue;
         }
         std::string temporary;
@@ -348,7 +353,7 @@ bool placeInDirectory(const std::shared_ptr<ObjectDirectory> &directory, const s
             return false;
         }
     }
-    *error = path + " holds other bytes than its object's, and a process maps it";
+    *error = contended.empty() ? path + " cannot be settled" : contended;
     return false;
 }
 

@@ -82,28 +82,49 @@ mkdir -p "$work"
 export XDG_CACHE_HOME="$work/cache"
 
 # Starts TracedProgram with its arguments through the launcher that starts
-# every JVM of the suites, output in $work/java.out; sets launcher_pid, and
-# java_pid from the program's ready line.
+# every JVM of the suites, output in $work/java.out (or $log when set); sets
+# launcher_pid, java_pid from the program's ready line, and object. The
+# launcher runs under the command in the array wrapper when set (unshare ...),
+# and the JVM takes the options in the array jvm_options.
 launcher="$(dirname "${BASH_SOURCE[0]}")/../../../scripts/run_jvm.sh"
-start_traced_program() {
-    local loading=(--preload "$host" --library "$library")
+wrapper=()
+jvm_options=()
+launch_traced_program() {
+    local loading=(--preload "$host" --library "$library") log=${log:-$work/java.out} options=()
     [ $from_jar = no ] || loading=(--property norv.tracing.dtrace.host=usdt)
-    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
-        "${loading[@]}" --class-path "$class_path" \
-        -- norv.tracing.dtrace.usdt.TracedProgram "$@" >"$work/launcher.out" 2>&1 &
+    for option in "${jvm_options[@]}"; do
+        options+=(--jvm-option "$option")
+    done
+    "${wrapper[@]}" "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$log" --time-limit 1100 \
+        "${loading[@]}" "${options[@]}" --class-path "$class_path" \
+        -- norv.tracing.dtrace.usdt.TracedProgram "$@" >"${log%.out}-launcher.out" 2>&1 &
     launcher_pid=$!
     children+=("$launcher_pid")
-    await_line '^ready ' 120 "$work/java.out" "$launcher_pid"
-    java_pid=$(sed -n -E 's/^ready ([0-9]+).*$/\1/p' "$work/java.out")
+    await_line '^ready ' 120 "$log" "$launcher_pid"
+    java_pid=$(sed -n -E 's/^ready ([0-9]+).*$/\1/p' "$log")
     children+=("$java_pid")
+    object=$(sed -n -E 's/^ready [0-9]+ (.*)$/\1/p' "$log")
+}
+
+# As launch_traced_program, and checks that no tracer raised the semaphore yet.
+start_traced_program() {
+    launch_traced_program "$@"
     grep -q '^semaphore before 0$' "$work/java.out" || fail "the semaphore was not 0 before any tracer"
-    object=$(sed -n -E 's/^ready [0-9]+ (.*)$/\1/p' "$work/java.out")
+}
+
+# The Objects command of the jar on a provider interface of the program, as
+# an operator runs it before the service: its output in $work/objects.out.
+print_objects() {
+    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/objects.out" \
+        --property "norv.tracing.dtrace.host=$host" --class-path "$class_path" \
+        -- norv.tracing.dtrace.usdt.Objects "$@" >"$work/objects-launcher.out" 2>&1 ||
+        fail "the Objects command failed: $(cat "$work/objects.out")"
 }
 
 # Waits for the traced JVM; the launcher fails on its status and on any
 # report of the VM in its output.
 finish_traced_program() {
-    local status=0
+    local status=0 log=${log:-$work/java.out}
     wait "$launcher_pid" || status=$?
-    [ "$status" -eq 0 ] || fail "the traced JVM's run was not clean: $(cat "$work/launcher.out")"
+    [ "$status" -eq 0 ] || fail "the traced JVM's run was not clean: $(cat "${log%.out}-launcher.out")"
 }
