@@ -13,7 +13,10 @@ command -v unshare >/dev/null || skip "unshare is not installed"
 unshare -fp --mount-proc true 2>"$work/unshare.out" || skip "no pid namespaces here: $(cat "$work/unshare.out")"
 
 mkdir -p "$work/tmp"
-jvm_options=("-Djava.io.tmpdir=$work/tmp")
+# HotSpot names its own perf data file by pid in /tmp, whatever
+# java.io.tmpdir says, and warns when two JVMs of one pid meet there, as
+# JVMs in namespaces of their own do: that file is the JVM's, not the host's.
+jvm_options=("-Djava.io.tmpdir=$work/tmp" -XX:+PerfDisableSharedMem)
 
 # The pid, as this namespace sees it, of a process that its own pid
 # namespace, made by the unshare process given, calls inner.

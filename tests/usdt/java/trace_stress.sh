@@ -44,7 +44,8 @@ for cycle in $(seq 1 "$cycles"); do
 done
 await_line '^stress done$' 300 "$work/java.out" "$java_pid"
 finish_traced_program
-# Beside it only the object of the host's trial of whether it can trace.
-left=$(ls -A "$(dirname "$object")" | grep -v '^vetl_usdt_trial-[0-9a-f]*\.so$')
-[ "$left" = "$(basename "$object")" ] || fail "the directory holds other than the one object: $left"
+# One file per provider the program activated (and the host's trial of
+# whether it can trace), however many activations: no other, no temporary.
+left=$(ls -A "$(dirname "$object")" | grep -v -E '^(vetlstress|vetltrace|vetl_usdt_trial)-[0-9a-f]{16}\.so$')
+[ -f "$object" ] && [ -z "$left" ] || fail "the directory holds other than one object per provider: $left"
 echo "PASSED on $jdk: $(grep '^churned' "$work/java.out"); no firing lost while attached, one object file"
