@@ -150,16 +150,35 @@ class UsdtHostTest {
     }
 
     // Names longer than a file name or a memfd name allows are cut there,
-    // never refused for that.
+    // never refused for that: in the directory, and in memory (where the
+    // directory is refused).
     @Test
-    void longNamesAreCutInTheFileName() {
-        String provider = "\u00e9".repeat(150);  // 300 bytes of UTF-8
-        try (Activation activation = Tracing.activate("m".repeat(250),
-                new DTraceProvider(provider, new DTraceProbe[] {new DTraceProbe(CACHE_MISS, "f", "long")}, Map.of()))) {
-            assertTrue(activation.isActive());
-            String name = Paths.get(onlyObject()).getFileName().toString();
-            assertTrue(name.getBytes(StandardCharsets.UTF_8).length <= 249, name);
-            assertTrue(name.matches("_+-[0-9a-f]{16}\\.so"), name);
+    void longNamesAreCutInTheFileAndTheMemoryFileName() throws IOException {
+        String provider = "\u00e9".repeat(150);  // 300 bytes of UTF-8, then a digit apart
+        Path unsafe = Files.createTempDirectory(UsdtProbes.objectDirectory().getParent(), "world-writable");
+        Files.setPosixFilePermissions(unsafe, PosixFilePermissions.fromString("rwxrwxrwx"));
+        Logger logger = Logger.getLogger("norv.tracing.dtrace.usdt");
+        logger.setUseParentHandlers(false);  // the memory file's report
+        try {
+            for (String directory : new String[] {null, unsafe.toString()}) {
+                if (directory != null) {
+                    System.setProperty(Objects.DIRECTORY_PROPERTY, directory);
+                }
+                try (Activation activation = Tracing.activate("m".repeat(250),
+                        new DTraceProvider(provider + (directory == null ? 1 : 2),
+                                new DTraceProbe[] {new DTraceProbe(CACHE_MISS, "f", "long")}, Map.of()))) {
+                    assertTrue(activation.isActive());
+                    Path loaded = Paths.get(onlyObject());
+                    String name = directory == null ? loaded.getFileName().toString()
+                            : Files.readSymbolicLink(loaded).toString().replaceFirst("^/memfd:(.*) \\(deleted\\)$", "$1");
+                    assertTrue(name.getBytes(StandardCharsets.UTF_8).length <= 249, name);
+                    assertTrue(name.matches("_+-[0-9a-f]{16}\\.so"), name);
+                }
+            }
+        } finally {
+            System.clearProperty(Objects.DIRECTORY_PROPERTY);
+            logger.setUseParentHandlers(true);
+            Files.delete(unsafe);
         }
     }
 
