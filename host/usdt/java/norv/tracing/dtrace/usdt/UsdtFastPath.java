@@ -17,10 +17,10 @@ import norv.tracing.dtrace.spi.SemaphoreView;
  * disposed (its probes are withdrawn from tracers and firing at once all the
  * same), and this class closes the view once the buffer is unreachable: a
  * thread that loaded the buffer before the disposal may still be reading it.
- * So a disposed activation's object, and its file, go when the view is
- * collected rather than at disposal; at exit the host removes what is left.
- * While 64 disposed objects are kept that way the host opens no new view,
- * and the framework asks the library instead.
+ * So a disposed activation's object is unloaded when the view is collected
+ * rather than at disposal (its file stays in the object directory for later
+ * activations). While 64 objects of no activation are kept that way the host
+ * opens no new view, and the framework asks the library instead.
  */
 final class UsdtFastPath {
     private UsdtFastPath() {}
