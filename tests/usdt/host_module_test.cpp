@@ -114,9 +114,9 @@ TEST(HostModule, CanTraceIsAskedAgainAfterAFailure) {
             _exit(2);
         }
         void *module = dlopen(usdttest::hostModule.c_str(), RTLD_NOW | RTLD_LOCAL);
-        auto isSupported =
-            module != nullptr ? reinterpret_cast<jboolean (*)(JNIEnv *)>(dlsym(module, "JVM_DTraceIsSupported"))
-                              : nullptr;
+        auto isSupported = module != nullptr
+                               ? reinterpret_cast<jboolean (*)(JNIEnv *)>(dlsym(module, "JVM_DTraceIsSupported"))
+                               : nullptr;
         struct rlimit limit;
         if (isSupported == nullptr || getrlimit(RLIMIT_FSIZE, &limit) != 0) {
             _exit(3);
