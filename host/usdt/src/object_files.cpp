@@ -429,7 +429,7 @@ int sweepObjectDirectory(int directory, time_t now, const SweepRule &rule) {
     size_t kept = objects.size();
     for (const Candidate &candidate : objects) {
         const bool unused = now - candidate.used > rule.unusedFor;
-        if (!unused && kept <= rule.keepAtMost) {
+        if (!unused && (kept <= rule.keepAtMost || now - candidate.used < rule.recentFor)) {
             break;  // the rest were used more recently
         }
         int fd = openat(directory, candidate.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -441,7 +441,8 @@ int sweepObjectDirectory(int directory, time_t now, const SweepRule &rule) {
         // marks it used once it holds it.
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
             status.st_uid == self && stillNamed(directory, candidate.name, fd) &&
-            (kept > rule.keepAtMost || now - status.st_atime > rule.unusedFor) &&
+            (now - status.st_atime > rule.unusedFor ||
+             (kept > rule.keepAtMost && now - status.st_atime >= rule.recentFor)) &&
             unlinkat(directory, candidate.name.c_str(), 0) == 0) {
             removed++;
             kept--;

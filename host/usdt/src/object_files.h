@@ -89,12 +89,14 @@ void releaseObjectFile(ObjectFile *file);
 // The rule that bounds the directory: an object that no process maps and
 // that was not used (its access time, set at every load) for unusedFor
 // seconds is removed, and beyond keepAtMost objects the least recently used
-// of those no process maps are removed too; temporary files left by a
-// process killed while writing go after temporaryFor seconds. Only regular
-// files of this user with the names this host gives are ever touched.
+// of those no process maps are removed too, though none used within
+// recentFor seconds (which may be about to be loaded); temporary files left
+// by a process killed while writing go after temporaryFor seconds. Only
+// regular files of this user with the names this host gives are ever touched.
 struct SweepRule {
     time_t unusedFor = 30 * 24 * 3600;
     size_t keepAtMost = 4096;
+    time_t recentFor = 3600;
     time_t temporaryFor = 24 * 3600;
 };
 

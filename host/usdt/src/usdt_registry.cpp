@@ -13,8 +13,6 @@
 
 namespace usdt {
 
-using Stub = void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
-
 struct Registry::Site {
     MethodKey method;
     Stub stub;
@@ -63,17 +61,6 @@ class ExclusiveGuard {
   private:
     pthread_rwlock_t *lock_;
 };
-
-// Two activations of one provider share its object, so their sites of one
-// method are one stub: a call fires it once, as a tracer counts calls.
-bool sharesStubWithEarlier(const std::vector<const Registry::Site *> &sites, size_t index) {
-    for (size_t earlier = 0; earlier < index; earlier++) {
-        if (sites[earlier]->stub == sites[index]->stub) {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string siteSymbol(const std::string &provider, const ProbeRequest &probe) {
     std::string symbol = symbolPart(provider) + "__";
@@ -400,15 +387,24 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
         byContent_.merge(freshContents);
         stored->second = std::move(activation);
         activation.providers.clear();
+        size_t registered = 0;
         try {
             for (const ActivatedProvider &provider : stored->second.providers) {
                 for (const Site &site : provider.sites) {
-                    sites_[site.method].push_back(&site);
+                    std::vector<Registered> &stubs = sites_[site.method];
+                    auto same = std::find_if(stubs.begin(), stubs.end(),
+                                             [&site](const Registered &entry) { return entry.stub == site.stub; });
+                    if (same != stubs.end()) {
+                        same->uses++;
+                    } else {
+                        stubs.push_back(Registered{site.stub, site.semaphore, 1});
+                    }
+                    registered++;
                 }
             }
         } catch (...) {
             // Registered whole or not at all.
-            withdraw(stored->second);
+            withdraw(stored->second, registered);
             for (ActivatedProvider &provider : stored->second.providers) {
                 release(provider.object, false, &unregistered);
             }
@@ -422,21 +418,26 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
         throw;
     }
 }
-void Registry::withdraw(Activation &activation) {
+void Registry::withdraw(const Activation &activation, size_t count) {
     for (const ActivatedProvider &provider : activation.providers) {
         for (const Site &site : provider.sites) {
+            if (count-- == 0) {
+                return;
+            }
             auto found = sites_.find(site.method);
             if (found == sites_.end()) {
                 continue;
             }
-            std::vector<const Site *> &sites = found->second;
-            for (size_t index = 0; index < sites.size(); index++) {
-                if (sites[index] == &site) {
-                    sites.erase(sites.begin() + static_cast<std::ptrdiff_t>(index));
+            std::vector<Registered> &stubs = found->second;
+            for (size_t index = 0; index < stubs.size(); index++) {
+                if (stubs[index].stub == site.stub) {
+                    if (--stubs[index].uses == 0) {
+                        stubs.erase(stubs.begin() + static_cast<std::ptrdiff_t>(index));
+                    }
                     break;
                 }
             }
-            if (sites.empty()) {
+            if (stubs.empty()) {
                 sites_.erase(found);
             }
         }
@@ -470,8 +471,8 @@ bool Registry::isEnabled(MethodKey method) {
     if (found == sites_.end()) {
         return false;
     }
-    for (const Site *site : found->second) {
-        if (raised(site->semaphore)) {
+    for (const Registered &site : found->second) {
+        if (raised(site.semaphore)) {
             return true;
         }
     }
@@ -485,11 +486,9 @@ bool Registry::fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]
         return false;
     }
     bool fired = false;
-    const std::vector<const Site *> &sites = found->second;
-    for (size_t index = 0; index < sites.size(); index++) {
-        const Site *site = sites[index];
-        if (raised(site->semaphore) && !sharesStubWithEarlier(sites, index)) {
-            site->stub(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
+    for (const Registered &site : found->second) {
+        if (raised(site.semaphore)) {
+            site.stub(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
             fired = true;
         }
     }

@@ -34,6 +34,7 @@
 namespace usdt {
 
 using MethodKey = const void *;
+using Stub = void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 
 struct ProbeRequest {
     MethodKey method = nullptr;
@@ -130,14 +131,22 @@ class Registry {
     bool acquire(const ProviderRequest &provider, const std::string &directory, ActivatedProvider *activated,
                  Unloading *fresh, ActivationOutcome *outcome);
     void release(LoadedObject *object, bool view, Unloading *unloading);
-    void withdraw(Activation &activation);
+    // Withdraws the first count sites of the activation (all of them by default).
+    void withdraw(const Activation &activation, size_t count = SIZE_MAX);
     bool keptForViews(const LoadedObject &object) const;
 
     RegistryOptions options_;
     pthread_rwlock_t lock_;
     std::mutex activating_;                      // one activation loads at a time
     std::map<int64_t, Activation> activations_;  // handles only grow: this is activation order
-    std::unordered_map<MethodKey, std::vector<const Site *>> sites_;
+    // Per method, its distinct stubs: activations of one provider share an
+    // object, and so a stub, which a call then fires once.
+    struct Registered {
+        Stub stub;
+        const uint16_t *semaphore;
+        size_t uses;  // the activations' sites that are this stub
+    };
+    std::unordered_map<MethodKey, std::vector<Registered>> sites_;
     std::map<const LoadedObject *, std::unique_ptr<LoadedObject>> objects_;  // every loaded object
     std::map<Digest, LoadedObject *> byContent_;
     size_t keptForViews_ = 0;  // objects of no activation, loaded for open views only
