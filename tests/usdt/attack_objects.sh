@@ -105,7 +105,7 @@ victim_cycles() {
     while read -r path; do
         case "$path" in
             /proc/*/fd/*) ;;
-            *) [ -n "$allowed" ] && [ "${path%/*}" = "$allowed" ] || fail "an object loaded from $path" ;;
+            *) if [ -z "$allowed" ] || [ "${path%/*}" != "$allowed" ]; then fail "an object loaded from $path"; fi ;;
         esac
     done < <(sed -n -E 's/^[0-9]+ (.*)$/\1/p; /^\//p' "$work/victim.out")
     nothing_of_the_attackers_ran
@@ -189,7 +189,9 @@ scenario_symlinks() {
 }
 
 scenario_memfd_namespace() {
-    command -v unshare >/dev/null && command -v nsenter >/dev/null || skip "unshare or nsenter is not installed"
+    for tool in unshare nsenter; do
+        command -v "$tool" >/dev/null || skip "$tool is not installed"
+    done
     unshare -fp --mount-proc true 2>/dev/null || skip "no pid namespaces here"
     # Memory files: the victim's directory is refused (writable by others).
     mkdir -m 0777 "$work/refused"
@@ -225,7 +227,7 @@ scenario_memfd_namespace() {
 
 scenario_cleaner() {
     command -v systemd-tmpfiles >/dev/null || skip "systemd-tmpfiles is not installed"
-    [ -n "$java" ] && [ -x "$java" ] || skip "no JDK"
+    [ -x "$java" ] || skip "no JDK${java:+ at $java}"
     local tmp="$work/tmp" launcher
     launcher="$(dirname "$0")/../../scripts/run_jvm.sh"
     mkdir -m 1777 "$tmp"

@@ -19,7 +19,8 @@
 namespace usdt {
 
 // The system property that names the object directory; the host reads it
-// through JNI at each activation.
+// through JNI at each activation. Java's name for it, for the Objects
+// command and users: norv.tracing.dtrace.usdt.Objects.DIRECTORY_PROPERTY.
 constexpr const char *kObjectDirectoryProperty = "norv.tracing.dtrace.usdt.dir";
 
 // The directory when none is configured: $XDG_CACHE_HOME/vetl/usdt when

@@ -52,7 +52,10 @@ import norv.tracing.dtrace.Tracing;
  * safe to use), 2 for no argument.
  */
 public final class Objects {
-    /** The system property naming the directory of the objects. */
+    /**
+     * The system property naming the directory of the objects, which the
+     * host reads at each activation (its native side holds the same name).
+     */
     public static final String DIRECTORY_PROPERTY = "norv.tracing.dtrace.usdt.dir";
 
     // The kernel's bound on a group's or event's name, with its NUL.
