@@ -418,6 +418,7 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
         throw;
     }
 }
+
 void Registry::withdraw(const Activation &activation, size_t count) {
     for (const ActivatedProvider &provider : activation.providers) {
         for (const Site &site : provider.sites) {
