@@ -1,6 +1,9 @@
 /*
- * Google Benchmark figures of the USDT host's native side: generating,
- * writing and loading a provider's object (per activation and per probe), and
+ * Google Benchmark figures of the USDT host's native side: activation with
+ * an object that is new (generated, written, renamed into place, loaded),
+ * one whose file exists (read and compared, loaded), one another activation
+ * has loaded (shared), and from memory (per activation and per probe); 20,000
+ * probes of one name against 20,000 names; writing an object; and
  * firing a probe site disabled, enabled without a tracer (the benchmark raises
  * the semaphore itself) and as a bare stub call, beside the same probe point
  * compiled from C with sys/sdt.h. A tracer's own cost is not here: it needs
@@ -16,6 +19,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,7 @@
 #include "bench_arguments.h"
 #include "elf_object_writer.h"
 #include "loaded_object.h"
+#include "test_files.h"
 #include "usdt_registry.h"
 
 namespace {
@@ -40,16 +45,21 @@ void fail(benchmark::State &state, const std::string &what) {
 
 std::vector<char> methodKeys(1 << 16);
 
-usdt::ActivationRequest request(int providers, int probes) {
+// The benchmark's own object directory, never the user's; removed at exit.
+std::string objectDirectory;
+
+// Providers bench<tag><n> with probes probe-<m>, or all of one name.
+usdt::ActivationRequest request(int providers, int probes, const std::string &tag = "", bool oneName = false) {
     usdt::ActivationRequest made;
     made.module = "bench";
+    made.directory = objectDirectory;
     for (int provider = 0; provider < providers; provider++) {
-        usdt::ProviderRequest description{"bench" + std::to_string(provider), {}};
+        usdt::ProviderRequest description{"bench" + tag + std::to_string(provider), {}};
         for (int probe = 0; probe < probes; probe++) {
             description.probes.push_back(
-                usdt::ProbeRequest{&methodKeys[static_cast<size_t>(provider * probes + probe)],
+                usdt::ProbeRequest{&methodKeys[static_cast<size_t>(provider * probes + probe) % methodKeys.size()],
                                    "f",
-                                   "probe-" + std::to_string(probe),
+                                   oneName ? std::string("probe") : "probe-" + std::to_string(probe),
                                    {usdt::ArgumentKind::SIGNED, usdt::ArgumentKind::UNSIGNED}});
         }
         made.providers.push_back(description);
@@ -57,17 +67,36 @@ usdt::ActivationRequest request(int providers, int probes) {
     return made;
 }
 
-// Activation as JVM_DTraceActivate does it: generate, write, load every
-// provider's object. Disposal (unload, unlink) is timed apart.
-void activateBenchmark(benchmark::State &state, int providers, int probes, bool inMemory) {
+enum class Object { NEW_FILE, EXISTING_FILE, SHARED, MEMORY };
+
+// Activation as JVM_DTraceActivate does it, every provider's object: new
+// (generated, written, renamed into place, loaded; each round's providers
+// have names of their own), an existing file (read, compared, loaded), one
+// that another activation has loaded (shared), or a memfd. Disposal (unload)
+// is timed apart.
+void activateBenchmark(benchmark::State &state, int providers, int probes, Object object, bool oneName = false) {
     usdt::RegistryOptions options;
-    options.memfdOnly = inMemory;
+    options.memfdOnly = object == Object::MEMORY;
     usdt::Registry registry(options);
-    usdt::ActivationRequest made = request(providers, probes);
+    usdt::ActivationRequest made = request(providers, probes, "", oneName);
+    int64_t keeper = 0;
+    if (object == Object::EXISTING_FILE || object == Object::SHARED) {
+        keeper = registry.activate(made).handle;  // writes the files
+        if (object == Object::EXISTING_FILE) {
+            registry.dispose(keeper);
+        }
+    }
+    static int round = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (object == Object::NEW_FILE) {
+            made = request(providers, probes, "-" + std::to_string(getpid()) + "-" + std::to_string(round++) + "-");
+        }
+        state.ResumeTiming();
         usdt::ActivationOutcome outcome = registry.activate(made);
         state.PauseTiming();
-        if (outcome.handle == 0 || registry.objects().size() != static_cast<size_t>(providers)) {
+        const size_t live = static_cast<size_t>(providers) * (object == Object::SHARED ? 2 : 1);
+        if (outcome.handle == 0 || registry.objects().size() != live) {
             fail(state, "activation failed: " + outcome.failure);
             break;
         }
@@ -138,6 +167,7 @@ FiringSetup &firing() {
         auto *made = new FiringSetup();
         usdt::ActivationRequest one;
         one.module = "bench";
+        one.directory = objectDirectory;
         one.providers.push_back(usdt::ProviderRequest{
             "bench", {usdt::ProbeRequest{&made->method, "f", "fire", {usdt::ArgumentKind::SIGNED}}}});
         if (made->registry.activate(one).handle == 0) {
@@ -221,21 +251,42 @@ void sdtReferenceBenchmark(benchmark::State &state) {
 
 int main(int argc, char **argv) {
     const bool check = vetlbench::initializeBenchmarks(argc, argv);
+    usdttest::TempDirectory directory;
+    objectDirectory = directory.path() + "/objects";
 
     const std::vector<std::pair<int, int>> sizes =
         check ? std::vector<std::pair<int, int>>{{1, 1}, {2, 3}}
               : std::vector<std::pair<int, int>>{{1, 10}, {10, 100}, {100, 100}};
+    const std::pair<Object, const char *> objects[] = {{Object::NEW_FILE, "new-file"},
+                                                       {Object::EXISTING_FILE, "existing-file"},
+                                                       {Object::SHARED, "shared"},
+                                                       {Object::MEMORY, "memfd"}};
     for (const auto &size : sizes) {
-        for (bool inMemory : {false, true}) {
-            std::string name = "activate/" + std::to_string(size.first) + "x" + std::to_string(size.second) +
-                               (inMemory ? "/memfd" : "/file");
-            auto *registered = benchmark::RegisterBenchmark(name.c_str(), [size, inMemory](benchmark::State &state) {
-                activateBenchmark(state, size.first, size.second, inMemory);
+        for (const auto &object : objects) {
+            std::string name =
+                "activate/" + std::to_string(size.first) + "x" + std::to_string(size.second) + "/" + object.second;
+            auto *registered = benchmark::RegisterBenchmark(name.c_str(), [size, object](benchmark::State &state) {
+                activateBenchmark(state, size.first, size.second, object.first);
             });
             registered->Unit(benchmark::kMicrosecond);
             if (check) {
                 registered->Iterations(1);
+            } else if (object.first == Object::NEW_FILE) {
+                registered->Iterations(std::max(1, 2000 / size.first));  // every round leaves its files
             }
+        }
+    }
+    // Many probes of one name against as many names: the symbols of the
+    // first are told apart by numbers, which must not cost more per probe.
+    const int many = check ? 200 : 20000;
+    for (bool oneName : {true, false}) {
+        std::string name = "activate/1x" + std::to_string(many) + (oneName ? "/one-name" : "/distinct-names");
+        auto *registered = benchmark::RegisterBenchmark(name.c_str(), [many, oneName](benchmark::State &state) {
+            activateBenchmark(state, 1, many, Object::EXISTING_FILE, oneName);
+        });
+        registered->Unit(benchmark::kMillisecond);
+        if (check) {
+            registered->Iterations(1);
         }
     }
     for (int probes : check ? std::vector<int>{3} : std::vector<int>{10, 100}) {

@@ -1,6 +1,6 @@
 // Disposal against threads that fire without pause: once dispose returns no
-// thread is inside a stub of the activation, none enters one later, the object
-// is unloaded and its file is gone.
+// thread is inside a stub of the activation, none enters one later, and the
+// object is unloaded (its file stays for the next activation).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,7 +100,7 @@ TEST_P(DisposeDrain, NoThreadIsInsideAStubOnceDisposeReturns) {
     EXPECT_TRUE(registry.objects().empty());
     for (const std::string &file : files) {
         struct stat status;
-        EXPECT_NE(lstat(file.c_str(), &status), 0) << file << " left behind";
+        EXPECT_EQ(lstat(file.c_str(), &status), 0) << file << " is gone";
         EXPECT_FALSE(usdttest::mapped(file)) << file << " still mapped";
     }
 }

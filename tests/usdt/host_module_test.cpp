@@ -4,6 +4,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <jni.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -87,6 +92,50 @@ TEST(HostModule, LoadsLocallyAndPromotesItselfToGlobalScopeInJniOnLoad) {
     release("test", zeroed);
     release("test", nullptr);
     dlclose(module);
+}
+
+// "Can this process trace" is asked again after a no. A process whose files
+// cannot grow past 1 KB (RLIMIT_FSIZE, which stands for a full disk here)
+// can write no object, not even a memory file: the answer is no; once they
+// can grow, a later call answers yes. In a child, for its limit and state.
+TEST(HostModule, CanTraceIsAskedAgainAfterAFailure) {
+    ASSERT_FALSE(usdttest::hostModule.empty()) << "usage: <test> <probe program> <host module>";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Where no trial object exists yet.
+        if (setenv("XDG_CACHE_HOME", (std::string(getenv("XDG_CACHE_HOME")) + "/retry").c_str(), 1) != 0) {
+            _exit(2);
+        }
+        void *module = dlopen(usdttest::hostModule.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto isSupported = module != nullptr
+                               ? reinterpret_cast<jboolean (*)(JNIEnv *)>(dlsym(module, "JVM_DTraceIsSupported"))
+                               : nullptr;
+        struct rlimit limit;
+        if (isSupported == nullptr || getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(3);
+        }
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        const struct rlimit small = {1024, limit.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0) {
+            _exit(4);
+        }
+        if (isSupported(nullptr) != JNI_FALSE) {
+            _exit(5);
+        }
+        setrlimit(RLIMIT_FSIZE, &limit);
+        for (int waited = 0; waited < 300; waited++) {
+            if (isSupported(nullptr) == JNI_TRUE) {
+                _exit(0);
+            }
+            usleep(100 * 1000);
+        }
+        _exit(6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2-4: set-up failed, 5: yes under the limit, 6: never yes again";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 //   run <threads> fires tick on <threads> threads without pause until the end
 //                 of its input, while activations of another provider come and
 //                 go; then prints "fired <n>", disposes and exits
-//   exit          exits at once without disposing: the exit handler cleans up
+//   exit          exits at once without disposing
+//   cycle <n>     disposes and activates again n times, printing each
+//                 activation's object path, then "cycled <n>"
 //   wait          waits for the end of its input, then disposes and exits
 //   fire <count> [threads]
 //                 waits until a tracer raises tick's semaphore, prints
@@ -62,6 +64,21 @@ int main(int argc, char **argv) {
 
     if (strcmp(mode, "exit") == 0) {
         exit(0);
+    }
+    if (strcmp(mode, "cycle") == 0) {
+        const int cycles = argc > 2 ? atoi(argv[2]) : 100;
+        for (int cycle = 0; cycle < cycles; cycle++) {
+            registry->dispose(outcome.handle);
+            outcome = registry->activate(request);
+            if (outcome.handle == 0) {
+                fprintf(stderr, "activation failed: %s%s\n", outcome.refusal.c_str(), outcome.failure.c_str());
+                return 1;
+            }
+            printf("%s\n", registry->objects()[0].c_str());
+        }
+        printf("cycled %d\n", cycles);
+        delete registry;
+        return 0;
     }
     if (strcmp(mode, "run") == 0) {
         const int threads = argc > 2 ? atoi(argv[2]) : 32;

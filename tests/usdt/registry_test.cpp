@@ -1,6 +1,7 @@
-// The registry without a JVM: one object per provider in the private
-// directory (or a memfd), enabled and firing gated by the semaphores a tracer
-// raises, the arguments as a stub receives them, and nothing left behind.
+// The registry without a JVM: one object per provider, named by its content
+// in the object directory (or a memfd) and shared by the activations of the
+// process and by processes, enabled and firing gated by the semaphores a
+// tracer raises, and the arguments as a stub receives them.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -86,52 +87,65 @@ class Registry : public ::testing::Test {
     char start = 0, retry = 0, end = 0, other = 0;  // their addresses are the method keys
 };
 
-TEST_F(Registry, EachProviderIsAnObjectInThePrivateDirectoryUntilDisposed) {
+TEST_F(Registry, EachProviderIsAnObjectNamedByItsContentThatActivationsShare) {
     usdt::Registry registry;
     usdt::ActivationRequest request = shop();
     request.providers.push_back(usdt::ProviderRequest{"empty", {}});  // nothing to attach to: no object
     request.providers.push_back(usdt::ProviderRequest{"db", {usdt::ProbeRequest{&other, "q", "query", {}}}});
     int64_t first = activate(registry, request);
-    int64_t second = activate(registry, shop("second"));
+    int64_t second = activate(registry, shop("second"));  // the module names nothing
     EXPECT_GT(second, first);
 
-    std::string directory = usdt::objectDirectory();
-    ASSERT_FALSE(directory.empty());
-    EXPECT_EQ(baseName(directory), std::to_string(getpid()));
+    const std::string directory = usdttest::defaultObjectDirectory();
     struct stat status;
     ASSERT_EQ(stat(directory.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
 
     std::vector<std::string> objects = registry.objects();
     ASSERT_EQ(objects.size(), 3u);
-    const char *prefixes[] = {"my_app.shop.", "my_app.db.", "second.shop."};
-    const char *providers[] = {"shop", "db", "shop"};
-    for (size_t index = 0; index < objects.size(); index++) {
+    EXPECT_EQ(objects[0], objects[2]) << "one provider, one object, whatever the activation";
+    EXPECT_NE(objects[0], objects[1]);
+    EXPECT_EQ(registry.loadedObjects(), 2u);
+    const char *providers[] = {"shop", "db"};
+    for (size_t index = 0; index < 2; index++) {
         SCOPED_TRACE(objects[index]);
         EXPECT_EQ(objects[index].substr(0, directory.size() + 1), directory + "/");
-        EXPECT_EQ(baseName(objects[index]).rfind(prefixes[index], 0), 0u);
-        EXPECT_EQ(objects[index].substr(objects[index].size() - 3), ".so");
-        EXPECT_TRUE(exists(objects[index]));
-        EXPECT_TRUE(usdttest::mapped(objects[index]));
         usdttest::ReadObject object = usdttest::readObject(objects[index]);
         ASSERT_TRUE(object.valid);
         ASSERT_FALSE(object.notes.empty());
         EXPECT_EQ(object.notes[0].provider, providers[index]);
+        // <provider>-<16 hex>.so, the hex the start of the build-id.
+        ASSERT_EQ(object.buildIds.size(), 1u);
+        EXPECT_EQ(baseName(objects[index]),
+                  std::string(providers[index]) + "-" + object.buildIds[0].substr(0, 16) + ".so");
+        EXPECT_TRUE(usdttest::mapped(objects[index]));
+        ASSERT_EQ(stat(objects[index].c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0500u) << "never written once named";
     }
 
     registry.dispose(first);
-    for (size_t index = 0; index < 2; index++) {
-        EXPECT_FALSE(exists(objects[index])) << objects[index];
-        EXPECT_FALSE(usdttest::mapped(objects[index])) << objects[index];
-    }
+    EXPECT_TRUE(usdttest::mapped(objects[0])) << "the second activation still uses shop's object";
+    EXPECT_FALSE(usdttest::mapped(objects[1])) << "db's object is unloaded";
+    EXPECT_TRUE(exists(objects[1])) << "and its file stays, for other processes and later activations";
     EXPECT_EQ(registry.objects(), std::vector<std::string>{objects[2]});
     registry.dispose(first);  // twice, and unknown handles: nothing happens
     registry.dispose(0);
     registry.dispose(12345);
     EXPECT_EQ(registry.objects(), std::vector<std::string>{objects[2]});
     registry.dispose(second);
-    EXPECT_FALSE(exists(objects[2]));
+    EXPECT_FALSE(usdttest::mapped(objects[0]));
+    EXPECT_TRUE(exists(objects[0]));
     EXPECT_TRUE(registry.objects().empty());
+    EXPECT_EQ(registry.loadedObjects(), 0u);
+
+    // Activated again: the same file, found and checked, not written again.
+    struct stat before, after;
+    ASSERT_EQ(stat(objects[0].c_str(), &before), 0);
+    int64_t again = activate(registry, shop());
+    EXPECT_EQ(registry.objects(), std::vector<std::string>{objects[0]});
+    ASSERT_EQ(stat(objects[0].c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    registry.dispose(again);
 }
 
 TEST_F(Registry, ASemaphoreGatesEnabledAndFiringForEverySiteOfItsName) {
@@ -177,8 +191,12 @@ TEST_F(Registry, ASemaphoreGatesEnabledAndFiringForEverySiteOfItsName) {
 
 TEST_F(Registry, AMethodInTwoActivationsFiresTheSitesWhoseSemaphoreIsRaised) {
     usdt::Registry registry;
-    activate(registry, shop("one"));
-    int64_t second = activate(registry, shop("two"));
+    activate(registry, shop());
+    // Another provider that ties the same method to a probe of its own.
+    usdt::ActivationRequest bank;
+    bank.providers.push_back(
+        usdt::ProviderRequest{"bank", {usdt::ProbeRequest{&start, "", "order-start", {ArgumentKind::SIGNED}}}});
+    int64_t second = activate(registry, bank);
     std::vector<std::string> objects = registry.objects();
     ASSERT_EQ(objects.size(), 2u);
     record(objects[0]);
@@ -198,9 +216,26 @@ TEST_F(Registry, AMethodInTwoActivationsFiresTheSitesWhoseSemaphoreIsRaised) {
     EXPECT_EQ(callCount(), 4u);
 }
 
+TEST_F(Registry, TwoActivationsOfOneProviderFireItsStubOncePerCall) {
+    usdt::Registry registry;
+    int64_t first = activate(registry, shop("one"));
+    int64_t second = activate(registry, shop("two"));
+    const std::string path = registry.objects().at(0);
+    record(path);
+    usdttest::setSemaphore(usdttest::semaphoreOf(path, "order-start"), 1);
+    const uint64_t arguments[usdt::kMaxArguments] = {7};
+    EXPECT_TRUE(registry.fire(&start, arguments));
+    EXPECT_EQ(callCount(), 1u) << "a tracer sees one firing per call";
+    registry.dispose(first);
+    EXPECT_TRUE(registry.fire(&start, arguments));
+    EXPECT_EQ(callCount(), 2u);
+    registry.dispose(second);
+    EXPECT_FALSE(registry.fire(&start, arguments));
+}
+
 TEST_F(Registry, ARefusedActivationGeneratesNothing) {
     usdt::Registry registry;
-    std::string directory = usdt::objectDirectory();
+    const std::string directory = usdttest::defaultObjectDirectory();
     std::vector<std::string> before = usdttest::TempDirectory::entries(directory);
     usdt::ActivationRequest request = shop();
     request.providers.push_back(
@@ -225,7 +260,9 @@ TEST_F(Registry, MemfdObjectsLoadThroughTheProcessIdPathAndAreClosedAtDispose) {
     ASSERT_GT(readlink(path.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target).rfind("/memfd:", 0), 0u) << target;
     const std::string memfdName = std::string(target).substr(7, std::string(target).find(" (deleted)") - 7);
+    EXPECT_EQ(memfdName.rfind("shop-", 0), 0u) << "named as its file would be: " << memfdName;
     EXPECT_TRUE(usdttest::mapped("/memfd:" + memfdName));
+    EXPECT_TRUE(usdttest::TempDirectory::entries(usdttest::defaultObjectDirectory()).empty());
 
     record(path);
     usdttest::setSemaphore(usdttest::semaphoreOf(path, "order-start"), 1);
@@ -239,35 +276,6 @@ TEST_F(Registry, MemfdObjectsLoadThroughTheProcessIdPathAndAreClosedAtDispose) {
     char after[256] = {};
     ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), after, sizeof after - 1);
     EXPECT_TRUE(length < 0 || std::string(after).find(memfdName) == std::string::npos) << after;
-}
-
-TEST(ObjectFiles, TheSweepRemovesDirectoriesOfEndedProcessesOnly) {
-    std::string own = usdt::objectDirectory();
-    ASSERT_FALSE(own.empty());
-    std::string parent = own.substr(0, own.rfind('/'));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        _exit(0);
-    }
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    std::string dead = parent + "/" + std::to_string(child);
-    std::string alive = parent + "/" + std::to_string(getppid());
-    bool aliveExisted = exists(alive);
-    for (const std::string &directory : {dead, alive}) {
-        mkdir(directory.c_str(), 0700);
-        int fd = open((directory + "/left.so").c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0) << directory;
-        close(fd);
-    }
-    EXPECT_GE(usdt::sweepDeadProcesses(parent), 1);
-    EXPECT_FALSE(exists(dead));
-    EXPECT_TRUE(exists(alive + "/left.so"));
-    EXPECT_TRUE(exists(own));
-    unlink((alive + "/left.so").c_str());
-    if (!aliveExisted) {
-        rmdir(alive.c_str());
-    }
 }
 
 // Where the directory's file system allows no executable mapping, objects are
@@ -289,8 +297,7 @@ TEST(ObjectFiles, ANoexecDirectoryMakesObjectsMemfdsThatTracersSee) {
     usdttest::TempDirectory mountPoint;
     ASSERT_EQ(system(("mount -t tmpfs -o noexec,size=4m tmpfs " + mountPoint.path()).c_str()), 0);
     {
-        std::vector<std::string> arguments = {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + mountPoint.path(),
-                                              usdttest::probeProgram};
+        std::vector<std::string> arguments = {"XDG_CACHE_HOME=" + mountPoint.path(), usdttest::probeProgram};
         for (const char *argument :
              trace ? std::vector<const char *>{"fire", "100"} : std::vector<const char *>{"wait"}) {
             arguments.push_back(argument);
@@ -301,7 +308,7 @@ TEST(ObjectFiles, ANoexecDirectoryMakesObjectsMemfdsThatTracersSee) {
         const std::string pid = std::to_string(program.pid());
         EXPECT_EQ(line.rfind(pid + " /proc/" + pid + "/fd/", 0), 0u) << line;
         // Nothing in the directory there: the object is in memory.
-        const std::string directory = mountPoint.path() + "/vetl-usdt-" + std::to_string(geteuid()) + "/" + pid;
+        const std::string directory = mountPoint.path() + "/vetl/usdt";
         EXPECT_TRUE(exists(directory)) << directory;
         EXPECT_TRUE(usdttest::TempDirectory::entries(directory).empty());
         if (trace) {
@@ -327,24 +334,28 @@ TEST(ObjectFiles, ANoexecDirectoryMakesObjectsMemfdsThatTracersSee) {
     EXPECT_EQ(system(("umount " + mountPoint.path()).c_str()), 0);
 }
 
-TEST(ObjectFiles, ExitRemovesTheFilesAndAKilledProcessIsSweptLater) {
+// Processes share the file of one content: exit and kill leave it, and no
+// process removes what another maps.
+TEST(ObjectFiles, ProcessesMapOneFileThatOutlivesEachOfThem) {
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
+    usdttest::ChildProcess first = usdttest::ChildProcess::probeProgram({"wait"});
+    usdttest::ChildProcess second = usdttest::ChildProcess::probeProgram({"wait"});
+    ASSERT_FALSE(first.object().empty());
+    EXPECT_EQ(first.object(), second.object());
+    EXPECT_EQ(first.object().rfind(usdttest::defaultObjectDirectory() + "/vetltest-", 0), 0u) << first.object();
+    struct stat one, other;
+    ASSERT_EQ(stat(first.object().c_str(), &one), 0);
+
+    kill(first.pid(), SIGKILL);
+    first.finish();
     usdttest::ChildProcess exiting = usdttest::ChildProcess::probeProgram({"exit"});
-    ASSERT_FALSE(exiting.object().empty());
-    std::string exitingDirectory = exiting.object().substr(0, exiting.object().rfind('/'));
     int status = exiting.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_FALSE(exists(exiting.object()));
-    EXPECT_FALSE(exists(exitingDirectory));
-
-    usdttest::ChildProcess killed = usdttest::ChildProcess::probeProgram({"wait"});
-    ASSERT_FALSE(killed.object().empty());
-    std::string killedDirectory = killed.object().substr(0, killed.object().rfind('/'));
-    kill(killed.pid(), SIGKILL);
-    killed.finish();
-    EXPECT_TRUE(exists(killed.object()));  // nothing runs at a kill
-    usdt::sweepDeadProcesses(killedDirectory.substr(0, killedDirectory.rfind('/')));
-    EXPECT_FALSE(exists(killedDirectory));
+    ASSERT_EQ(stat(second.object().c_str(), &other), 0) << "nothing removes a file a live process maps";
+    EXPECT_EQ(one.st_ino, other.st_ino);
+    status = second.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(exists(second.object())) << "kept for the next process and for tracers given its path";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The registry's views of a provider's semaphores, for Java to read: the
 // offsets lead to the semaphores a tracer raises, disposal withdraws the sites
-// at once, and the object stays mapped (its file linked) until the last view
-// is closed.
+// at once, and the object stays mapped until the last view is closed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -87,9 +86,8 @@ TEST(SemaphoreViews, DisposalWithdrawsAtOnceAndUnloadsAfterTheLastView) {
     EXPECT_FALSE(registry.isEnabled(&start));
     EXPECT_FALSE(registry.fire(&start, arguments)) << "no firing after dispose returns";
     EXPECT_FALSE(usdttest::mapped(objects[1])) << "the object no view was opened on is unloaded";
-    EXPECT_FALSE(exists(objects[1]));
     EXPECT_TRUE(usdttest::mapped(objects[0])) << "still mapped while a view is open";
-    EXPECT_TRUE(exists(objects[0]));
+    EXPECT_EQ(registry.loadedObjects(), 1u);
     EXPECT_EQ(*semaphoreAt(first, 0), 1) << "and still readable";
 
     registry.closeView(first.token);
@@ -97,8 +95,32 @@ TEST(SemaphoreViews, DisposalWithdrawsAtOnceAndUnloadsAfterTheLastView) {
     registry.closeView(reinterpret_cast<const void *>(&query));  // an unknown token: ignored
     registry.closeView(second.token);
     EXPECT_FALSE(usdttest::mapped(objects[0]));
-    EXPECT_FALSE(exists(objects[0]));
+    EXPECT_EQ(registry.loadedObjects(), 0u);
+    EXPECT_TRUE(exists(objects[0])) << "files stay for other processes";
     registry.closeView(second.token);  // closed twice: ignored
+}
+
+// A view of an object that another activation still uses: the object goes
+// with the later of the two, and is kept for nobody's view in between.
+TEST(SemaphoreViews, AViewOfASharedObjectKeepsItAfterBothActivationsGo) {
+    usdt::Registry registry;
+    int64_t first = registry.activate(request()).handle;
+    int64_t second = registry.activate(request()).handle;
+    ASSERT_TRUE(first != 0 && second != 0);
+    const std::string shop = registry.objects()[0];
+    usdt::Registry::SemaphoreView view;
+    ASSERT_TRUE(registry.openView(first, 1, &view));
+    registry.dispose(first);
+    EXPECT_TRUE(usdttest::mapped(shop));
+    registry.dispose(second);
+    EXPECT_TRUE(usdttest::mapped(shop)) << "the view is still open";
+    int64_t third = registry.activate(request()).handle;
+    EXPECT_EQ(registry.objects()[0], shop);
+    EXPECT_EQ(registry.loadedObjects(), 2u) << "the kept object serves the new activation";
+    registry.closeView(view.token);
+    EXPECT_TRUE(usdttest::mapped(shop));
+    registry.dispose(third);
+    EXPECT_FALSE(usdttest::mapped(shop));
 }
 
 TEST(SemaphoreViews, AViewClosedBeforeDisposalLeavesTheUsualUnload) {
@@ -112,24 +134,27 @@ TEST(SemaphoreViews, AViewClosedBeforeDisposalLeavesTheUsualUnload) {
     registry.closeView(view.token);  // more closes than opens do not underflow
     registry.dispose(handle);
     EXPECT_FALSE(usdttest::mapped(shop));
-    EXPECT_FALSE(exists(shop));
 }
 
 TEST(SemaphoreViews, NoViewIsOpenedWhileTooManyDisposedObjectsAreKeptForTheirs) {
     usdt::Registry registry;
-    usdt::ActivationRequest one;
-    one.module = "kept";
-    one.providers.push_back(usdt::ProviderRequest{"db", {usdt::ProbeRequest{&query, "", "query", {}}}});
+    // Providers of other names, since one of a name would share one object.
+    auto one = [](size_t index) {
+        usdt::ActivationRequest request;
+        request.providers.push_back(
+            usdt::ProviderRequest{"db" + std::to_string(index), {usdt::ProbeRequest{&query, "", "query", {}}}});
+        return request;
+    };
     std::vector<const void *> tokens;
     for (size_t index = 0; index < usdt::Registry::kMaxKeptForViews; index++) {
-        int64_t handle = registry.activate(one).handle;
+        int64_t handle = registry.activate(one(index)).handle;
         ASSERT_NE(handle, 0);
         usdt::Registry::SemaphoreView view;
         ASSERT_TRUE(registry.openView(handle, 0, &view)) << index;
         tokens.push_back(view.token);
         registry.dispose(handle);
     }
-    int64_t handle = registry.activate(one).handle;
+    int64_t handle = registry.activate(one(usdt::Registry::kMaxKeptForViews)).handle;
     usdt::Registry::SemaphoreView view;
     EXPECT_FALSE(registry.openView(handle, 0, &view)) << "the caller asks the registry instead";
     EXPECT_FALSE(registry.isEnabled(&query));

@@ -20,6 +20,13 @@ extern std::string probeProgram;
 extern std::string hostModule;
 extern std::string nameCases;  // probe_names.tsv, which the framework's suite reads too
 
+// The run's own default object directory (test_main.cpp points
+// XDG_CACHE_HOME into a fresh directory).
+inline std::string defaultObjectDirectory() {
+    const char *cache = getenv("XDG_CACHE_HOME");
+    return std::string(cache != nullptr ? cache : "") + "/vetl/usdt";
+}
+
 class TempDirectory {
   public:
     TempDirectory() {

@@ -1,6 +1,10 @@
 // GoogleTest's main, which keeps the files given after GoogleTest's own
 // arguments: the probe program, the host module and the table of names.
+// Every run gets an object directory of its own, never the user's:
+// XDG_CACHE_HOME points into a fresh directory that the run removes at the
+// end, and the probe programs it starts inherit it.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "test_files.h"
 
@@ -23,5 +27,13 @@ int main(int argc, char **argv) {
     if (argc > 3) {
         usdttest::nameCases = argv[3];
     }
-    return RUN_ALL_TESTS();
+    int status;
+    {
+        usdttest::TempDirectory cache;
+        if (cache.path().empty() || setenv("XDG_CACHE_HOME", cache.path().c_str(), 1) != 0) {
+            return 1;
+        }
+        status = RUN_ALL_TESTS();
+    }
+    return status;
 }

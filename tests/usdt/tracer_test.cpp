@@ -101,15 +101,13 @@ TEST_P(Bpftrace, SeesEveryFiringWithItsArgumentsAndTheSemaphoreFollowsIt) {
     EXPECT_EQ(line, "semaphore 0");
     int status = program.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    struct stat gone;
-    EXPECT_NE(stat(program.object().c_str(), &gone), 0) << "left behind: " << program.object();
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Bpftrace, ::testing::Values(1, 32));
 
 // bpftrace attached and detached three times while 32 threads fire and other
 // activations come and go: every run sees firings, none more than the program
-// made, and the program ends cleanly with nothing left behind.
+// made, and the program ends cleanly.
 TEST(Tracers, BpftraceAttachesAndDetachesWhileThirtyTwoThreadsFire) {
     std::string unavailable = tracingUnavailable("bpftrace");
     if (!unavailable.empty()) {
@@ -138,9 +136,6 @@ TEST(Tracers, BpftraceAttachesAndDetachesWhileThirtyTwoThreadsFire) {
     EXPECT_GE(atol(line.c_str() + 6), traced);
     int status = program.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::string directory = program.object().substr(0, program.object().rfind('/'));
-    struct stat gone;
-    EXPECT_NE(stat(directory.c_str(), &gone), 0) << "left behind: " << directory;
 }
 
 // gdb needs only ptrace: it lists the probes of the attached process and stops

@@ -8,19 +8,25 @@
  * and their strings die when it returns. Names are read as UTF-16 and encoded
  * as real UTF-8, which is what tracers are given; JNI's modified UTF-8 differs
  * for NUL and for characters beyond the BMP. A probe's argument kinds come
- * from its method's signature, through JVMTI.
+ * from its method's signature, through JVMTI. The object directory comes from
+ * a system property, read at each activation and each trial.
  */
 #include <jvmti.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <set>
 
 #include "dtrace_records.h"
 #include "global_scope.h"
 #include "host_registry.h"
+#include "java_services.h"
 #include "java_side.h"
 #include "jni_boundary.h"
 #include "method_descriptor.h"
+#include "object_directory.h"
 #include "probe_names.h"
 
 namespace usdt {
@@ -29,25 +35,6 @@ namespace usdt {
 constexpr jint kInterfaceVersion = 1;
 
 namespace {
-
-// Null stays "", as an absent function name is one a tracer never sees.
-bool copyName(JNIEnv *env, jstring text, std::string *into) {
-    into->clear();
-    if (text == nullptr) {
-        return true;
-    }
-    jsize length = env->GetStringLength(text);
-    if (env->ExceptionCheck()) {
-        return false;
-    }
-    const jchar *chars = env->GetStringChars(text, nullptr);
-    if (chars == nullptr) {
-        return false;
-    }
-    *into = utf8FromUtf16(reinterpret_cast<const uint16_t *>(chars), static_cast<size_t>(length));
-    env->ReleaseStringChars(text, chars);
-    return true;
-}
 
 jvmtiEnv *toolInterface(JNIEnv *env) {
     static std::once_flag once;
@@ -84,6 +71,7 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
     if (!copyName(env, moduleName, &request->module)) {
         return false;
     }
+    request->directory = systemProperty(env, kObjectDirectoryProperty);
     jvmtiEnv *tool = nullptr;
     for (jint index = 0; index < providerCount; index++) {
         const ProviderRecord &record = providers[index];
@@ -117,16 +105,67 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
     return true;
 }
 
-// Whether an object can be generated and loaded here: one is, and unloaded.
-bool canGenerate() {
+// Whether an object can be generated and loaded here, as activations load
+// theirs (from the object directory, else from memory): one is, and
+// unloaded. Its file stays, named by its content like any other.
+bool canGenerate(const std::string &directory) {
     static const char trialMethod = 0;
     ActivationRequest request;
     request.module = "vetl-usdt-trial";
+    request.directory = directory;
     request.providers.push_back(ProviderRequest{"vetl_usdt_trial", {ProbeRequest{&trialMethod, "", "trial", {}}}});
     Registry trial;
     ActivationOutcome outcome = trial.activate(request);
     trial.dispose(outcome.handle);
     return outcome.handle != 0;
+}
+
+// The answer to "can this process trace": kept once it is yes; after a no,
+// the trial is made again at a call a second or more after the last, since
+// what failed (a full file system, a directory being fixed) may pass later.
+constexpr std::chrono::seconds kTrialInterval{1};
+
+struct TrialState {
+    std::atomic<bool> supported{false};
+    std::mutex lock;
+    bool tried = false;
+    std::chrono::steady_clock::time_point lastTrial;
+};
+
+bool isSupported(JNIEnv *env) {
+    static TrialState *state = new TrialState();  // never destroyed: calls may come while the process exits
+    if (state->supported.load(std::memory_order_acquire)) {
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(state->lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (state->supported.load(std::memory_order_relaxed) || (state->tried && now - state->lastTrial < kTrialInterval)) {
+        return state->supported.load(std::memory_order_relaxed);
+    }
+    state->tried = true;
+    state->lastTrial = now;
+    const bool supported = canGenerate(systemProperty(env, kObjectDirectoryProperty));
+    state->supported.store(supported, std::memory_order_release);
+    return supported;
+}
+
+// Each reason once per process: it says how the objects are reached (by the
+// process, not by path; not by perf), which does not change between
+// activations that meet it. A bounded set, as the texts hold paths.
+void reportInMemory(JNIEnv *env, const std::vector<std::string> &reasons) {
+    static std::mutex *lock = new std::mutex();
+    static std::set<std::string> *reported = new std::set<std::string>();
+    for (const std::string &reason : reasons) {
+        {
+            std::lock_guard<std::mutex> guard(*lock);
+            if (reported->size() >= 16 || !reported->insert(reason).second) {
+                continue;
+            }
+        }
+        logWarning(env, "USDT probes of " + reason +
+                            "; tracers find them through the process (bpftrace -p, gdb -p), not by path, "
+                            "and perf cannot use them");
+    }
 }
 
 }  // namespace
@@ -146,8 +185,7 @@ JNIEXPORT jint JNICALL JVM_DTraceGetVersion(JNIEnv *) { return usdt::kInterfaceV
 // side asks it before it fires: the natives of the caller's copy are bound here.
 JNIEXPORT jboolean JNICALL JVM_DTraceIsSupported(JNIEnv *env) {
     return usdt::fromJava(env, JNI_FALSE, [env] {
-        // A failure to allocate leaves the static unset: it is tried again at the next call.
-        static const bool supported = usdt::canGenerate();
+        const bool supported = usdt::isSupported(env);
         if (supported) {
             usdt::bindJavaSide(env);
         }
@@ -166,6 +204,7 @@ JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring mo
             return 0;
         }
         usdt::ActivationOutcome outcome = usdt::hostRegistry().activate(request);
+        usdt::reportInMemory(env, outcome.inMemory);
         if (!outcome.refusal.empty()) {
             usdt::raiseInJava(env, "java/lang/IllegalArgumentException", outcome.refusal);
         } else if (!outcome.failure.empty()) {

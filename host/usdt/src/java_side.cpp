@@ -1,5 +1,6 @@
 #include "java_side.h"
 
+#include "norv_tracing_dtrace_usdt_Objects.h"
 #include "norv_tracing_dtrace_usdt_UsdtFastPath.h"
 #include "norv_tracing_dtrace_usdt_UsdtFiring.h"
 
@@ -30,6 +31,13 @@ const JNINativeMethod kFastPathNatives[] = {
      reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFastPath_fire0)},
 };
 
+const JNINativeMethod kObjectsNatives[] = {
+    {const_cast<char *>("publish0"),
+     const_cast<char *>("(Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;[J"
+                        "[Ljava/lang/String;)Ljava/lang/String;"),
+     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_Objects_publish0)},
+};
+
 struct JavaClass {
     const char *name;
     const JNINativeMethod *natives;
@@ -41,6 +49,8 @@ struct JavaClass {
 const JavaClass kJavaSide[] = {
     {"norv/tracing/dtrace/usdt/UsdtFastPath", kFastPathNatives,
      static_cast<jint>(sizeof(kFastPathNatives) / sizeof(kFastPathNatives[0]))},
+    {"norv/tracing/dtrace/usdt/Objects", kObjectsNatives,
+     static_cast<jint>(sizeof(kObjectsNatives) / sizeof(kObjectsNatives[0]))},
     {"norv/tracing/dtrace/usdt/UsdtFiring", kFiringNatives,
      static_cast<jint>(sizeof(kFiringNatives) / sizeof(kFiringNatives[0]))},
 };

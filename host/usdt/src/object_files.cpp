@@ -3,223 +3,453 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
-#include <set>
+#include <utility>
+#include <vector>
+
+#include "object_directory.h"
+#include "probe_names.h"
 
 namespace usdt {
 
 namespace {
 
-struct Directory {
-    std::mutex lock;
-    bool chosen = false;
-    std::string path;  // "" when unusable
-    bool executable = false;
-    pid_t owner = 0;              // the process that made it; a forked child leaves it alone
-    std::set<std::string> files;  // linked and loaded
-};
+// Through syscall(): the C library's wrappers of these are younger than the
+// oldest C library the host is built to run on.
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#ifndef MFD_CLOEXEC
+#define MFD_CLOEXEC 0x0001U
+#endif
 
-// Never destroyed: the exit handler and late disposals still use it.
-Directory &directory() {
-    static Directory *instance = new Directory();
-    return *instance;
+int renameNoReplace(int directory, const char *from, const char *to) {
+    return static_cast<int>(syscall(SYS_renameat2, directory, from, directory, to, RENAME_NOREPLACE));
 }
 
-bool isPrivateDirectory(const std::string &path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
-           (status.st_mode & 077) == 0;
+int createMemfd(const char *name) { return static_cast<int>(syscall(SYS_memfd_create, name, MFD_CLOEXEC)); }
+
+// Random bytes for temporary names; the time and the process mixed in where
+// the kernel gives none.
+uint64_t randomWord() {
+    uint64_t word = 0;
+    if (syscall(SYS_getrandom, &word, sizeof word, 0) == static_cast<long>(sizeof word)) {
+        return word;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    static uint64_t counter = 0;
+    return (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(getpid()) ^
+           __atomic_add_fetch(&counter, 0x9e3779b97f4a7c15ull, __ATOMIC_RELAXED);
 }
 
-// A directory of ours at path: made 0700, or already there, ours and private.
-bool ensurePrivateDirectory(const std::string &path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+constexpr const char kTemporaryPrefix[] = ".tmp-";
+constexpr size_t kDigestHexInName = 16;
+constexpr mode_t kObjectMode = 0500;  // never written once named
+
+// Tries a change of what a name points to a few times while others hold the
+// file for a moment (a sweep, a replacement), a millisecond apart.
+constexpr int kPlacementAttempts = 100;
+
+std::string errorText(const std::string &what, int error) { return what + ": " + strerror(error); }
+
+bool isHex(char character) { return (character >= '0' && character <= '9') || (character >= 'a' && character <= 'f'); }
+
+bool isObjectName(const std::string &name) {
+    const std::string suffix = ".so";
+    const size_t tail = 1 + kDigestHexInName + suffix.size();  // "-<hex>.so"
+    if (name.size() <= tail || name[0] == '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 || name[name.size() - tail] != '-') {
         return false;
     }
-    return isPrivateDirectory(path);
-}
-
-bool isProcessId(const char *name, pid_t *pid) {
-    if (*name == '\0') {
-        return false;
-    }
-    long value = 0;
-    for (const char *digit = name; *digit != '\0'; digit++) {
-        if (*digit < '0' || *digit > '9' || value > 100000000) {
+    for (size_t at = name.size() - tail + 1; at < name.size() - suffix.size(); at++) {
+        if (!isHex(name[at])) {
             return false;
         }
-        value = value * 10 + (*digit - '0');
     }
-    *pid = static_cast<pid_t>(value);
-    return value > 0;
+    return true;
 }
 
-// Removes the files of one flat directory and the directory itself.
-void removeTree(const std::string &path) {
-    DIR *listing = opendir(path.c_str());
-    if (listing != nullptr) {
-        while (struct dirent *entry = readdir(listing)) {
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-                unlink((path + "/" + entry->d_name).c_str());
-            }
-        }
-        closedir(listing);
-    }
-    rmdir(path.c_str());
-}
-
-std::string parentDirectory(bool runtime) {
-    if (runtime) {
-        const char *base = getenv("XDG_RUNTIME_DIR");
-        if (base == nullptr || base[0] != '/' || access(base, W_OK | X_OK) != 0) {
-            return "";
-        }
-        return std::string(base) + "/vetl-usdt";
-    }
-    const char *base = getenv("TMPDIR");
-    if (base == nullptr || base[0] != '/') {
-        base = "/tmp";
-    }
-    return std::string(base) + "/vetl-usdt-" + std::to_string(geteuid());
-}
-
-void removeAtExit() {
-    Directory &state = directory();
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (state.path.empty() || state.owner != getpid()) {
-        return;
-    }
-    for (const std::string &file : state.files) {
-        unlink(file.c_str());
-    }
-    state.files.clear();
-    rmdir(state.path.c_str());
-}
-
-// Chooses and makes the directory on first use; the caller holds the lock.
-void choose(Directory &state) {
-    if (state.chosen) {
-        return;
-    }
-    state.chosen = true;
-    for (bool runtime : {true, false}) {
-        std::string parent = parentDirectory(runtime);
-        if (parent.empty() || !ensurePrivateDirectory(parent)) {
-            continue;
-        }
-        sweepDeadProcesses(parent);
-        std::string own = parent + "/" + std::to_string(getpid());
-        // Left by an earlier process of the same id, which has ended.
-        if (isPrivateDirectory(own)) {
-            removeTree(own);
-        }
-        if (!ensurePrivateDirectory(own)) {
-            continue;
-        }
-        struct statvfs filesystem;
-        state.path = own;
-        state.executable = statvfs(own.c_str(), &filesystem) == 0 && (filesystem.f_flag & ST_NOEXEC) == 0;
-        state.owner = getpid();
-        atexit(removeAtExit);
-        return;
-    }
-}
-
-bool createMemfd(const std::string &fileName, ObjectFile *file, std::string *error) {
-    int fd = memfd_create(fileName.c_str(), MFD_CLOEXEC);
-    if (fd < 0) {
-        *error = std::string("memfd_create: ") + strerror(errno);
+bool isTemporaryName(const std::string &name) {
+    const size_t prefix = sizeof kTemporaryPrefix - 1;
+    if (name.size() != prefix + kDigestHexInName || name.compare(0, prefix, kTemporaryPrefix) != 0) {
         return false;
     }
-    file->memfd = fd;
-    file->writeFd = fd;
-    file->path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(), isHex);
+}
+
+bool sameFile(const struct stat &one, const struct stat &other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether the name in the directory still points to the file open at fd.
+bool stillNamed(int directory, const std::string &name, int fd) {
+    struct stat named, opened;
+    return fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &opened) == 0 &&
+           sameFile(named, opened);
+}
+
+bool readFully(int fd, unsigned char *into, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t count = pread(fd, into + done, size - done, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
     return true;
+}
+
+// Whether the open file is a file of this user that nobody else may write,
+// holding exactly the image's bytes.
+bool holdsExactly(int fd, const ObjectImage &image) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || static_cast<size_t>(status.st_size) != image.bytes.size()) {
+        return false;
+    }
+    std::vector<unsigned char> bytes(image.bytes.size());
+    return readFully(fd, bytes.data(), bytes.size()) && bytes == image.bytes;
+}
+
+// Writes the image to a new temporary file of the directory; its name in name.
+bool writeTemporary(int directory, const ObjectImage &image, std::string *name, std::string *error) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+        const uint64_t word = randomWord();
+        *name = kTemporaryPrefix + hexOf(reinterpret_cast<const unsigned char *>(&word), sizeof word);
+        fd = openat(directory, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kObjectMode);
+        if (fd < 0 && errno != EEXIST) {
+            *error = errorText("cannot create a file there", errno);
+            return false;
+        }
+    }
+    if (fd < 0) {
+        *error = "cannot create a file there: every name tried was taken";
+        return false;
+    }
+    std::string writeError;
+    bool written = writeImage(fd, image, &writeError);
+    if (close(fd) != 0 && written) {
+        written = false;
+        writeError = errorText("close", errno);
+    }
+    if (!written) {
+        unlinkat(directory, name->c_str(), 0);
+        *error = "cannot write a file there: " + writeError;
+        return false;
+    }
+    return true;
+}
+
+// Marks the file used now, for the sweep.
+void markUsed(int fd) {
+    const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    futimens(fd, times);
+}
+
+// When the process last swept each directory, by device and inode.
+struct SweepClock {
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, std::pair<time_t, int>> swept;  // time, new files since
+};
+
+SweepClock &sweepClock() {
+    static SweepClock *clock = new SweepClock();  // never destroyed: late disposals may still write
+    return *clock;
+}
+
+// A process sweeps a directory when it first writes a new object there,
+// then after a day or 1024 new objects, whichever comes first.
+void sweepIfDue(const ObjectDirectory &directory) {
+    const time_t now = time(nullptr);
+    SweepClock &clock = sweepClock();
+    {
+        std::lock_guard<std::mutex> guard(clock.lock);
+        auto found = clock.swept.find({directory.device, directory.inode});
+        if (found != clock.swept.end() && ++found->second.second < 1024 && now - found->second.first < 24 * 3600) {
+            return;
+        }
+        clock.swept[{directory.device, directory.inode}] = {now, 0};
+    }
+    sweepObjectDirectory(directory.fd, now, SweepRule());
+}
+
+// The directories open in this process, so that each is opened and locked once.
+struct OpenDirectories {
+    std::mutex lock;
+    std::vector<std::weak_ptr<ObjectDirectory>> open;
+};
+
+OpenDirectories &openDirectories() {
+    static OpenDirectories *directories = new OpenDirectories();
+    return *directories;
+}
+
+// The name of this process in the mounted /proc: its own /proc/self, which
+// in a /proc of an ancestor pid namespace is not getpid().
+bool procSelf(std::string *pid) {
+    char target[32];
+    ssize_t length = readlink("/proc/self", target, sizeof target - 1);
+    if (length <= 0) {
+        return false;
+    }
+    pid->assign(target, static_cast<size_t>(length));
+    return pid->find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
 
-bool createObjectFile(const std::string &fileName, bool memfdOnly, ObjectFile *file, std::string *error) {
-    *file = ObjectFile();
-    Directory &state = directory();
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        choose(state);
-        if (!memfdOnly && !state.path.empty() && state.executable) {
-            for (int attempt = 0; attempt < 100; attempt++) {
-                std::string path = state.path + "/" + (attempt == 0 ? "" : std::to_string(attempt) + ".") + fileName;
-                int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-                if (fd >= 0) {
-                    file->path = path;
-                    file->writeFd = fd;
-                    state.files.insert(path);
-                    return true;
-                }
-                if (errno != EEXIST) {
-                    break;
-                }
+ObjectDirectory::~ObjectDirectory() {
+    if (fd >= 0) {
+        close(fd);  // and with it the shared lock
+    }
+}
+
+std::shared_ptr<ObjectDirectory> openDirectoryForObjects(const std::string &configured, std::string *error) {
+    std::string path = configured;
+    if (path.empty() && !defaultObjectDirectory(&path, error)) {
+        return nullptr;
+    }
+    auto opened = std::make_shared<ObjectDirectory>();
+    opened->fd = openObjectDirectory(path, &opened->path, error);
+    struct stat status;
+    if (opened->fd < 0) {
+        return nullptr;
+    }
+    if (fstat(opened->fd, &status) != 0) {
+        *error = errorText(opened->path, errno);
+        return nullptr;
+    }
+    opened->device = status.st_dev;
+    opened->inode = status.st_ino;
+    OpenDirectories &directories = openDirectories();
+    std::lock_guard<std::mutex> guard(directories.lock);
+    for (auto at = directories.open.begin(); at != directories.open.end();) {
+        std::shared_ptr<ObjectDirectory> existing = at->lock();
+        if (existing == nullptr) {
+            at = directories.open.erase(at);
+            continue;
+        }
+        if (existing->device == opened->device && existing->inode == opened->inode && existing->path == opened->path) {
+            return existing;
+        }
+        ++at;
+    }
+    struct statvfs filesystem;
+    opened->executable = fstatvfs(opened->fd, &filesystem) == 0 && (filesystem.f_flag & ST_NOEXEC) == 0;
+    // Cleaners that honour the flock protocol leave the directory alone
+    // while a process holds objects from it; one that does not find the
+    // lock is no reason to go without the directory.
+    flock(opened->fd, LOCK_SH | LOCK_NB);
+    directories.open.push_back(opened);
+    return opened;
+}
+
+std::string objectFileName(const std::string &provider, const Digest &digest) {
+    return fileNamePart(provider.substr(0, kMaxProviderInFileName)) + "-" + hexOf(digest.data(), kDigestHexInName / 2) +
+           ".so";
+}
+
+bool placeInDirectory(const std::shared_ptr<ObjectDirectory> &directory, const std::string &name,
+                      const ObjectImage &image, ObjectFile *file, std::string *error) {
+    const int at = directory->fd;
+    const std::string path = directory->path + "/" + name;
+    if (!directory->executable) {
+        *error = directory->path + " is on a file system mounted noexec";
+        return false;
+    }
+    // Why the last attempt had to wait for another process, "" when it did not.
+    std::string contended;
+    for (int attempt = 0; attempt < kPlacementAttempts; attempt++) {
+        if (!contended.empty()) {
+            usleep(1000);
+        }
+        contended.clear();
+        int fd = openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ELOOP) {
+            // A symbolic link: nothing maps a link, so it is replaced at once
+            // (its target is never touched).
+            std::string temporary;
+            if (!writeTemporary(at, image, &temporary, error)) {
+                *error = directory->path + ": " + *error;
+                return false;
             }
+            if (renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
+                *error = errorText(path + " is a symbolic link that cannot be replaced", errno);
+                unlinkat(at, temporary.c_str(), 0);
+                return false;
+            }
+            continue;
+        }
+        if (fd < 0 && errno != ENOENT) {
+            *error = errorText(path + " cannot be opened", errno);
+            return false;
+        }
+        if (fd < 0) {
+            // No file yet: a new one, renamed to a name that must still be free.
+            std::string temporary;
+            if (!writeTemporary(at, image, &temporary, error)) {
+                *error = directory->path + ": " + *error;
+                return false;
+            }
+            if (renameNoReplace(at, temporary.c_str(), name.c_str()) != 0) {
+                const int failure = errno;
+                unlinkat(at, temporary.c_str(), 0);
+                if (failure != EEXIST) {
+                    *error = errorText(path + " cannot be named", failure);
+                    return false;
+                }
+            } else {
+                sweepIfDue(*directory);
+            }
+            continue;  // opened, checked and locked as any existing file
+        }
+        if (holdsExactly(fd, image)) {
+            if (flock(fd, LOCK_SH | LOCK_NB) == 0 && stillNamed(at, name, fd)) {
+                markUsed(fd);
+                file->path = path;
+                file->fd = fd;
+                file->inMemory = false;
+                file->directory = directory;
+                return true;
+            }
+            close(fd);  // being removed or replaced by another process: look again
+            contended = path + " is being removed or replaced by another process";
+            continue;
+        }
+        // Truncated or foreign: replaced, unless a process maps it.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(at, name, fd)) {
+            close(fd);
+            contended = path + " holds other bytes than its object's, and a process maps it";
+            continue;
+        }
+        std::string temporary;
+        bool replaced = writeTemporary(at, image, &temporary, error);
+        if (replaced && renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
+            *error = errorText("cannot be renamed into place", errno);
+            unlinkat(at, temporary.c_str(), 0);
+            replaced = false;
+        }
+        close(fd);
+        if (!replaced) {
+            *error = path + " holds other bytes and cannot be replaced: " + *error;
+            return false;
         }
     }
-    return createMemfd(fileName, file, error);
+    *error = contended.empty() ? path + " cannot be settled" : contended;
+    return false;
 }
 
-void finishWriting(ObjectFile *file) {
-    if (file->onDisk() && file->writeFd >= 0) {
-        close(file->writeFd);
+bool placeInMemory(const std::string &name, const ObjectImage &image, ObjectFile *file, std::string *error) {
+    int fd = createMemfd(name.c_str());
+    if (fd < 0) {
+        *error = errorText("memfd_create", errno);
+        return false;
     }
-    file->writeFd = -1;
+    std::string pid;
+    struct stat opened, named;
+    const std::string path = procSelf(&pid) ? "/proc/" + pid + "/fd/" + std::to_string(fd) : "";
+    if (path.empty() || fstat(fd, &opened) != 0 || stat(path.c_str(), &named) != 0 || !sameFile(opened, named)) {
+        close(fd);
+        *error = "no /proc is mounted that names this process's own descriptors";
+        return false;
+    }
+    if (!writeImage(fd, image, error)) {
+        close(fd);
+        return false;
+    }
+    file->path = path;
+    file->fd = fd;
+    file->inMemory = true;
+    file->directory.reset();
+    return true;
 }
 
-void removeObjectFile(ObjectFile *file) {
-    finishWriting(file);
-    if (file->onDisk()) {
-        if (!file->path.empty()) {
-            Directory &state = directory();
-            std::lock_guard<std::mutex> guard(state.lock);
-            unlink(file->path.c_str());
-            state.files.erase(file->path);
-        }
-    } else {
-        close(file->memfd);
-        file->memfd = -1;
+void releaseObjectFile(ObjectFile *file) {
+    if (file->fd >= 0) {
+        close(file->fd);
     }
+    file->fd = -1;
+    file->directory.reset();
     file->path.clear();
 }
 
-std::string objectDirectory() {
-    Directory &state = directory();
-    std::lock_guard<std::mutex> guard(state.lock);
-    choose(state);
-    return state.path;
-}
-
-int sweepDeadProcesses(const std::string &parent) {
-    DIR *listing = opendir(parent.c_str());
+int sweepObjectDirectory(int directory, time_t now, const SweepRule &rule) {
+    int listingFd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = listingFd >= 0 ? fdopendir(listingFd) : nullptr;
     if (listing == nullptr) {
+        if (listingFd >= 0) {
+            close(listingFd);
+        }
         return 0;
     }
-    int swept = 0;
+    const uid_t self = geteuid();
+    struct Candidate {
+        std::string name;
+        time_t used;
+    };
+    std::vector<Candidate> objects;
+    int removed = 0;
     while (struct dirent *entry = readdir(listing)) {
-        pid_t pid;
-        if (!isProcessId(entry->d_name, &pid) || pid == getpid()) {
+        const std::string name = entry->d_name;
+        const bool object = isObjectName(name);
+        struct stat status;
+        if ((!object && !isTemporaryName(name)) ||
+            fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != self) {
             continue;
         }
-        if (kill(pid, 0) != 0 && errno == ESRCH) {
-            removeTree(parent + "/" + entry->d_name);
-            swept++;
+        if (object) {
+            objects.push_back(Candidate{name, status.st_atime});
+        } else if (now - status.st_mtime > rule.temporaryFor && unlinkat(directory, name.c_str(), 0) == 0) {
+            removed++;  // never mapped: only a writer that was killed leaves one
         }
     }
     closedir(listing);
-    return swept;
+
+    std::sort(objects.begin(), objects.end(),
+              [](const Candidate &one, const Candidate &other) { return one.used < other.used; });
+    size_t kept = objects.size();
+    for (const Candidate &candidate : objects) {
+        const bool unused = now - candidate.used > rule.unusedFor;
+        if (!unused && (kept <= rule.keepAtMost || now - candidate.used < rule.recentFor)) {
+            break;  // the rest were used more recently
+        }
+        int fd = openat(directory, candidate.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat status;
+        // A process that maps it holds it shared; one that loads it now
+        // marks it used once it holds it.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_uid == self && stillNamed(directory, candidate.name, fd) &&
+            (now - status.st_atime > rule.unusedFor ||
+             (kept > rule.keepAtMost && now - status.st_atime >= rule.recentFor)) &&
+            unlinkat(directory, candidate.name.c_str(), 0) == 0) {
+            removed++;
+            kept--;
+        }
+        close(fd);
+    }
+    return removed;
 }
 
 }  // namespace usdt

@@ -2,21 +2,16 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <stdio.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <set>
 
+#include "object_files.h"
 #include "probe_names.h"
 
 namespace usdt {
-
-// Every stub is called with all kMaxArguments words: those past the argument
-// registers go on the stack, where the notes read them, and a site with
-// fewer arguments leaves the rest unread.
-using Stub = void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                      uint64_t, uint64_t, uint64_t);
-static_assert(kMaxArguments == 12, "the stub's call passes twelve words");
 
 struct Registry::Site {
     MethodKey method;
@@ -25,24 +20,23 @@ struct Registry::Site {
 };
 
 struct Registry::LoadedObject {
+    Digest digest{};
     ObjectFile file;
     void *handle = nullptr;
-    std::vector<Site> sites;
-    size_t provider = 0;  // its index in the activation's providers
+    ObjectLayout layout;
+    uintptr_t base = 0;  // where it is loaded
+    size_t users = 0;    // the activations' providers that use it
     size_t openViews = 0;
 
     ~LoadedObject() {
         if (handle != nullptr) {
             dlclose(handle);
         }
-        removeObjectFile(&file);
+        releaseObjectFile(&file);
     }
 };
 
 namespace {
-
-// Process-wide, so that no two objects of the process share a file name.
-std::atomic<uint64_t> objectSequence{1};
 
 bool raised(const uint16_t *semaphore) { return __atomic_load_n(semaphore, __ATOMIC_RELAXED) != 0; }
 
@@ -81,6 +75,9 @@ ObjectDescription describe(const ProviderRequest &provider) {
     description.provider = provider.name;
     std::map<std::string, size_t> semaphores;
     std::set<std::string> symbols;
+    // Per symbol, the suffix to try next: each site then costs the tries of
+    // its own name, not of every earlier site of that name.
+    std::unordered_map<std::string, int> nextSuffix;
     for (const ProbeRequest &probe : provider.probes) {
         auto found = semaphores.find(probe.name);
         if (found == semaphores.end()) {
@@ -88,10 +85,14 @@ ObjectDescription describe(const ProviderRequest &provider) {
             description.probeNames.push_back(probe.name);
         }
         // Sites that reduce to one symbol (overloads, names that differ only in
-        // punctuation) are told apart by a number.
-        std::string symbol = siteSymbol(provider.name, probe);
-        for (int suffix = 2; !symbols.insert(symbol).second; suffix++) {
-            symbol = siteSymbol(provider.name, probe) + "__" + std::to_string(suffix);
+        // punctuation) are told apart by a number: the first free one from 2.
+        const std::string base = siteSymbol(provider.name, probe);
+        std::string symbol = base;
+        if (!symbols.insert(symbol).second) {
+            int &suffix = nextSuffix.emplace(base, 2).first->second;
+            do {
+                symbol = base + "__" + std::to_string(suffix++);
+            } while (!symbols.insert(symbol).second);
         }
         description.sites.push_back(SiteDescription{symbol, found->second, probe.arguments});
     }
@@ -105,53 +106,64 @@ bool load(Registry::LoadedObject *object, std::string *error) {
         *error = "dlopen " + object->file.path + ": " + (reason != nullptr ? reason : "failed");
         return false;
     }
+    struct link_map *map = nullptr;
+    if (dlinfo(object->handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+        *error = "dlinfo " + object->file.path + " failed";
+        return false;
+    }
+    object->base = map->l_addr;
     return true;
 }
 
-// Generates, writes and loads one provider's object; in a memfd when asked, or
-// when the directory's file system turns out not to allow executable mappings.
-std::unique_ptr<Registry::LoadedObject> generate(const std::string &module, const ProviderRequest &provider,
-                                                 bool memfdOnly, std::string *error) {
-    uint64_t sequence = objectSequence.fetch_add(1);
-    std::string fileName = (module.empty() ? std::string("unnamed") : fileNamePart(module)) + "." +
-                           fileNamePart(provider.name) + "." + std::to_string(sequence) + ".so";
-    ObjectDescription description = describe(provider);
-    const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-
-    for (bool inMemory : {memfdOnly, true}) {
-        auto object = std::make_unique<Registry::LoadedObject>();
-        if (!createObjectFile(fileName, inMemory, &object->file, error)) {
-            return nullptr;
-        }
-        ObjectLayout layout;
-        bool written = writeObject(object->file.writeFd, description, pageSize, &layout, error);
-        finishWriting(&object->file);
-        if (!written) {
-            return nullptr;
-        }
-        if (!load(object.get(), error)) {
-            if (!object->file.onDisk()) {
-                return nullptr;
+// Builds one provider's object and loads it: from the file of its content in
+// the object directory, or from memory where the directory cannot serve
+// (the reason then in inMemory). Null with the reason in error.
+std::unique_ptr<Registry::LoadedObject> generate(const ProviderRequest &provider, ObjectImage &&image,
+                                                 const std::string &directory, bool memfdOnly, std::string *inMemory,
+                                                 std::string *error) {
+    const std::string name = objectFileName(provider.name, image.digest);
+    auto object = std::make_unique<Registry::LoadedObject>();
+    object->digest = image.digest;
+    object->layout = image.layout;
+    std::string whyNotTheDirectory = "memory files only, as asked";
+    if (!memfdOnly) {
+        std::shared_ptr<ObjectDirectory> opened = openDirectoryForObjects(directory, &whyNotTheDirectory);
+        if (opened != nullptr && placeInDirectory(opened, name, image, &object->file, &whyNotTheDirectory)) {
+            if (load(object.get(), &whyNotTheDirectory)) {
+                return object;
             }
-            continue;
+            // Where the directory's objects cannot be mapped executable.
+            if (object->handle != nullptr) {
+                dlclose(object->handle);
+                object->handle = nullptr;
+            }
+            releaseObjectFile(&object->file);
         }
-        struct link_map *map = nullptr;
-        if (dlinfo(object->handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
-            *error = "dlinfo " + object->file.path + " failed";
-            return nullptr;
-        }
-        const uintptr_t base = map->l_addr;
-        for (size_t site = 0; site < provider.probes.size(); site++) {
-            object->sites.push_back(Registry::Site{
-                provider.probes[site].method, reinterpret_cast<Stub>(base + layout.stubs[site]),
-                reinterpret_cast<const uint16_t *>(base + layout.semaphores[description.sites[site].semaphore])});
-        }
-        return object;
     }
-    return nullptr;
+    if (!placeInMemory(name, image, &object->file, error) || !load(object.get(), error)) {
+        *error = (memfdOnly ? "" : whyNotTheDirectory + "; nor from memory: ") + *error;
+        return nullptr;
+    }
+    *inMemory = provider.name + ": loaded from memory, not from a file: " + whyNotTheDirectory;
+    return object;
 }
 
 }  // namespace
+
+size_t maxObjects() {
+    static const size_t bound = [] {
+        size_t maps = 65530;  // the kernel's default
+        if (FILE *setting = fopen("/proc/sys/vm/max_map_count", "re")) {
+            unsigned long value = 0;
+            if (fscanf(setting, "%lu", &value) == 1 && value > 0) {
+                maps = value;
+            }
+            fclose(setting);
+        }
+        return std::max<size_t>(16, std::min<size_t>(4096, maps / 16));
+    }();
+    return bound;
+}
 
 std::string refusalOf(const ActivationRequest &request) {
     for (const ProviderRequest &provider : request.providers) {
@@ -177,6 +189,35 @@ std::string refusalOf(const ActivationRequest &request) {
     return "";
 }
 
+bool publishObject(const ProviderRequest &provider, const std::string &directory, std::string *path,
+                   ObjectLayout *layout, std::vector<size_t> *semaphoreOfSite, std::string *error) {
+    ActivationRequest request;
+    request.providers.push_back(provider);
+    *error = refusalOf(request);
+    if (!error->empty()) {
+        return false;
+    }
+    const ObjectDescription description = describe(provider);
+    ObjectImage image;
+    if (!buildObject(description, static_cast<size_t>(sysconf(_SC_PAGESIZE)), &image, error)) {
+        return false;
+    }
+    std::shared_ptr<ObjectDirectory> opened = openDirectoryForObjects(directory, error);
+    ObjectFile file;
+    if (opened == nullptr ||
+        !placeInDirectory(opened, objectFileName(provider.name, image.digest), image, &file, error)) {
+        return false;
+    }
+    *path = file.path;
+    releaseObjectFile(&file);
+    *layout = image.layout;
+    semaphoreOfSite->clear();
+    for (const SiteDescription &site : description.sites) {
+        semaphoreOfSite->push_back(site.semaphore);
+    }
+    return true;
+}
+
 Registry::Registry(RegistryOptions options) : options_(options) {
     pthread_rwlockattr_t attributes;
     pthread_rwlockattr_init(&attributes);
@@ -196,7 +237,97 @@ Registry::~Registry() {
     for (int64_t handle : handles) {
         dispose(handle);
     }
+    objects_.clear();  // those kept for views that were never closed
     pthread_rwlock_destroy(&lock_);
+}
+
+bool Registry::keptForViews(const LoadedObject &object) const { return object.users == 0 && object.openViews > 0; }
+
+// One provider's object, shared when one of its content is loaded already,
+// else generated and loaded; it counts the provider among its users. Fresh
+// objects stay in fresh until the activation is registered.
+bool Registry::acquire(const ProviderRequest &provider, const std::string &directory, ActivatedProvider *activated,
+                       Unloading *fresh, ActivationOutcome *outcome) {
+    const ObjectDescription description = describe(provider);
+    ObjectImage image;
+    std::string error;
+    if (!buildObject(description, static_cast<size_t>(sysconf(_SC_PAGESIZE)), &image, &error)) {
+        outcome->failure = provider.name + ": " + error;
+        return false;
+    }
+    activated->sites.reserve(provider.probes.size());
+    LoadedObject *object = nullptr;
+    for (const auto &made : *fresh) {
+        object = made->digest == image.digest ? made.get() : object;
+    }
+    if (object == nullptr) {
+        ExclusiveGuard guard(&lock_);
+        auto found = byContent_.find(image.digest);
+        if (found != byContent_.end()) {
+            object = found->second;
+            keptForViews_ -= keptForViews(*object) ? 1 : 0;
+            object->users++;
+        }
+    } else {
+        object->users++;
+    }
+    if (object == nullptr) {
+        const size_t bound = options_.maxObjects != 0 ? options_.maxObjects : maxObjects();
+        size_t loaded = 0;
+        {
+            SharedGuard guard(&lock_);
+            loaded = objects_.size() + fresh->size();
+        }
+        if (loaded >= bound) {
+            outcome->failure = provider.name + ": this process already holds " + std::to_string(loaded) +
+                               " USDT objects, the most it may (a sixteenth of vm.max_map_count, at most 4096); "
+                               "close activations it no longer needs";
+            return false;
+        }
+        std::string inMemory;
+        std::unique_ptr<LoadedObject> made =
+            generate(provider, std::move(image), directory, options_.memfdOnly, &inMemory, &error);
+        if (made == nullptr) {
+            outcome->failure = provider.name + ": " + error;
+            return false;
+        }
+        if (!inMemory.empty()) {
+            outcome->inMemory.push_back(inMemory);
+        }
+        fresh->push_back(std::move(made));
+        object = fresh->back().get();
+        object->users++;
+    }
+    // Nothing below allocates: the sites were reserved.
+    activated->object = object;
+    for (size_t site = 0; site < provider.probes.size(); site++) {
+        activated->sites.push_back(
+            Site{provider.probes[site].method, reinterpret_cast<Stub>(object->base + object->layout.stubs[site]),
+                 reinterpret_cast<const uint16_t *>(object->base +
+                                                    object->layout.semaphores[description.sites[site].semaphore])});
+    }
+    return true;
+}
+
+// Counts one user less; an object of no user and no view goes to unloading,
+// which has room for it. The caller holds the lock exclusively.
+void Registry::release(LoadedObject *object, bool view, Unloading *unloading) {
+    (view ? object->openViews : object->users)--;
+    if (object->users > 0) {
+        return;
+    }
+    if (object->openViews > 0) {
+        keptForViews_ += view ? 0 : 1;
+        return;
+    }
+    keptForViews_ -= view ? 1 : 0;
+    auto found = objects_.find(object);
+    if (found == objects_.end()) {
+        return;  // not registered yet: its activation's fresh objects go with it
+    }
+    byContent_.erase(object->digest);
+    unloading->push_back(std::move(found->second));
+    objects_.erase(found);
 }
 
 ActivationOutcome Registry::activate(const ActivationRequest &request) {
@@ -205,59 +336,109 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
     if (!outcome.refusal.empty()) {
         return outcome;
     }
+    std::lock_guard<std::mutex> activating(activating_);
     Activation activation;
-    for (size_t index = 0; index < request.providers.size(); index++) {
-        const ProviderRequest &provider = request.providers[index];
-        if (provider.probes.empty()) {
-            continue;  // nothing a tracer could attach to
+    // Fresh objects, then the nodes they are registered with; unloaded as
+    // these go out of scope unless registered.
+    Unloading fresh;
+    std::map<const LoadedObject *, std::unique_ptr<LoadedObject>> freshObjects;
+    std::map<Digest, LoadedObject *> freshContents;
+    // Whatever fails gives back what this activation took: the users it
+    // added to shared objects; its fresh objects go with the above.
+    auto giveBack = [this, &activation] {
+        Unloading unloading;
+        unloading.reserve(activation.providers.size());
+        ExclusiveGuard guard(&lock_);
+        for (ActivatedProvider &provider : activation.providers) {
+            release(provider.object, false, &unloading);
         }
-        std::string error;
-        std::unique_ptr<LoadedObject> object = generate(request.module, provider, options_.memfdOnly, &error);
-        if (object == nullptr) {
-            outcome.failure = provider.name + ": " + error;
-            return outcome;  // the objects made so far are unloaded with activation
-        }
-        object->provider = index;
-        activation.objects.push_back(std::move(object));
-    }
-
-    // Registered whole or not at all: a failure midway withdraws what was
-    // registered, and the objects are unloaded outside the lock.
-    Activation unregistered;
-    ExclusiveGuard guard(&lock_);
-    const int64_t handle = nextHandle_++;
-    auto stored = activations_.emplace(handle, std::move(activation)).first;
+        activation.providers.clear();
+    };
     try {
-        for (const auto &object : stored->second.objects) {
-            for (const Site &site : object->sites) {
-                sites_[site.method].push_back(&site);
+        activation.providers.reserve(request.providers.size());
+        for (size_t index = 0; index < request.providers.size(); index++) {
+            const ProviderRequest &provider = request.providers[index];
+            if (provider.probes.empty()) {
+                continue;  // nothing a tracer could attach to
+            }
+            ActivatedProvider activated{nullptr, index, {}};
+            const bool acquired = acquire(provider, request.directory, &activated, &fresh, &outcome);
+            if (activated.object != nullptr) {
+                activation.providers.push_back(std::move(activated));  // reserved: cannot throw
+            }
+            if (!acquired) {
+                giveBack();
+                return outcome;
             }
         }
+        // Allocations that can fail come before the first change: the
+        // activation's entry, the unloading room, the fresh objects' nodes.
+        for (auto &made : fresh) {
+            freshContents.emplace(made->digest, made.get());
+            freshObjects.emplace(made.get(), nullptr).first->second = std::move(made);
+        }
+        fresh.clear();
+        Unloading unregistered;
+        unregistered.reserve(activation.providers.size());
+        ExclusiveGuard guard(&lock_);
+        const int64_t handle = nextHandle_++;
+        auto stored = activations_.emplace(handle, Activation()).first;
+        objects_.merge(freshObjects);  // nodes move; nothing allocates
+        byContent_.merge(freshContents);
+        stored->second = std::move(activation);
+        activation.providers.clear();
+        size_t registered = 0;
+        try {
+            for (const ActivatedProvider &provider : stored->second.providers) {
+                for (const Site &site : provider.sites) {
+                    std::vector<Registered> &stubs = sites_[site.method];
+                    auto same = std::find_if(stubs.begin(), stubs.end(),
+                                             [&site](const Registered &entry) { return entry.stub == site.stub; });
+                    if (same != stubs.end()) {
+                        same->uses++;
+                    } else {
+                        stubs.push_back(Registered{site.stub, site.semaphore, 1});
+                    }
+                    registered++;
+                }
+            }
+        } catch (...) {
+            // Registered whole or not at all.
+            withdraw(stored->second, registered);
+            for (ActivatedProvider &provider : stored->second.providers) {
+                release(provider.object, false, &unregistered);
+            }
+            activations_.erase(stored);
+            throw;
+        }
+        outcome.handle = handle;
+        return outcome;
     } catch (...) {
-        withdraw(stored->second);
-        unregistered = std::move(stored->second);
-        activations_.erase(stored);
+        giveBack();
         throw;
     }
-    outcome.handle = handle;
-    return outcome;
 }
 
-void Registry::withdraw(Activation &activation) {
-    for (const auto &object : activation.objects) {
-        for (const Site &site : object->sites) {
+void Registry::withdraw(const Activation &activation, size_t count) {
+    for (const ActivatedProvider &provider : activation.providers) {
+        for (const Site &site : provider.sites) {
+            if (count-- == 0) {
+                return;
+            }
             auto found = sites_.find(site.method);
             if (found == sites_.end()) {
                 continue;
             }
-            std::vector<const Site *> &sites = found->second;
-            for (size_t index = 0; index < sites.size(); index++) {
-                if (sites[index] == &site) {
-                    sites.erase(sites.begin() + static_cast<std::ptrdiff_t>(index));
+            std::vector<Registered> &stubs = found->second;
+            for (size_t index = 0; index < stubs.size(); index++) {
+                if (stubs[index].stub == site.stub) {
+                    if (--stubs[index].uses == 0) {
+                        stubs.erase(stubs.begin() + static_cast<std::ptrdiff_t>(index));
+                    }
                     break;
                 }
             }
-            if (sites.empty()) {
+            if (stubs.empty()) {
                 sites_.erase(found);
             }
         }
@@ -265,7 +446,7 @@ void Registry::withdraw(Activation &activation) {
 }
 
 void Registry::dispose(int64_t handle) {
-    Activation withdrawn;
+    Unloading unloading;
     {
         ExclusiveGuard guard(&lock_);
         auto found = activations_.find(handle);
@@ -274,22 +455,15 @@ void Registry::dispose(int64_t handle) {
         }
         // The one allocation first, so that nothing below can fail: an object
         // with an open view must never be unloaded here.
-        size_t viewed = 0;
-        for (const auto &object : found->second.objects) {
-            viewed += object->openViews > 0 ? 1 : 0;
-        }
-        viewedAfterDispose_.reserve(viewedAfterDispose_.size() + viewed);
+        unloading.reserve(found->second.providers.size());
         withdraw(found->second);
-        withdrawn = std::move(found->second);
-        activations_.erase(found);
-        for (auto &object : withdrawn.objects) {
-            if (object->openViews > 0) {
-                viewedAfterDispose_.push_back(std::move(object));
-            }
+        for (ActivatedProvider &provider : found->second.providers) {
+            release(provider.object, false, &unloading);
         }
+        activations_.erase(found);
     }
-    // No thread fires these sites any more: unload, then remove the files.
-    withdrawn.objects.clear();
+    // No thread fires these sites any more: unload. The files stay.
+    unloading.clear();
 }
 
 bool Registry::isEnabled(MethodKey method) {
@@ -298,8 +472,8 @@ bool Registry::isEnabled(MethodKey method) {
     if (found == sites_.end()) {
         return false;
     }
-    for (const Site *site : found->second) {
-        if (raised(site->semaphore)) {
+    for (const Registered &site : found->second) {
+        if (raised(site.semaphore)) {
             return true;
         }
     }
@@ -313,10 +487,10 @@ bool Registry::fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]
         return false;
     }
     bool fired = false;
-    for (const Site *site : found->second) {
-        if (raised(site->semaphore)) {
-            site->stub(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5], arguments[6],
-                       arguments[7], arguments[8], arguments[9], arguments[10], arguments[11]);
+    for (const Registered &site : found->second) {
+        if (raised(site.semaphore)) {
+            site.stub(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5], arguments[6],
+                      arguments[7], arguments[8], arguments[9], arguments[10], arguments[11]);
             fired = true;
         }
     }
@@ -326,66 +500,53 @@ bool Registry::fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]
 bool Registry::openView(int64_t handle, size_t provider, SemaphoreView *view) {
     ExclusiveGuard guard(&lock_);
     auto found = activations_.find(handle);
-    if (found == activations_.end() || viewedAfterDispose_.size() >= kMaxKeptForViews) {
+    if (found == activations_.end() || keptForViews_ >= kMaxKeptForViews) {
         return false;
     }
-    for (const auto &object : found->second.objects) {
-        if (object->provider != provider || object->sites.empty()) {
+    for (const ActivatedProvider &activated : found->second.providers) {
+        if (activated.provider != provider || activated.sites.empty()) {
             continue;
         }
-        const uint16_t *first = object->sites[0].semaphore;
+        const uint16_t *first = activated.sites[0].semaphore;
         const uint16_t *last = first;
-        for (const Site &site : object->sites) {
+        for (const Site &site : activated.sites) {
             first = site.semaphore < first ? site.semaphore : first;
             last = site.semaphore > last ? site.semaphore : last;
         }
-        view->token = object.get();
-        view->first = first;
-        view->count = static_cast<size_t>(last - first) + 1;
         view->offsets.clear();
-        for (const Site &site : object->sites) {
+        for (const Site &site : activated.sites) {
             view->offsets.push_back(static_cast<size_t>(site.semaphore - first) * sizeof(uint16_t));
         }
-        object->openViews++;
+        view->token = activated.object;
+        view->first = first;
+        view->count = static_cast<size_t>(last - first) + 1;
+        activated.object->openViews++;
         return true;
     }
     return false;
 }
 
 void Registry::closeView(const void *token) {
-    std::unique_ptr<LoadedObject> unloaded;
+    Unloading unloading;
+    unloading.reserve(1);
     {
         ExclusiveGuard guard(&lock_);
-        for (auto at = viewedAfterDispose_.begin(); at != viewedAfterDispose_.end(); ++at) {
-            if (at->get() == token) {
-                if (--(*at)->openViews == 0) {
-                    unloaded = std::move(*at);
-                    viewedAfterDispose_.erase(at);
-                }
-                break;
-            }
+        auto found = objects_.find(static_cast<const LoadedObject *>(token));
+        if (found == objects_.end() || found->second->openViews == 0) {
+            return;
         }
-        if (unloaded == nullptr) {
-            for (auto &entry : activations_) {
-                for (const auto &object : entry.second.objects) {
-                    if (object.get() == token && object->openViews > 0) {
-                        object->openViews--;
-                        return;
-                    }
-                }
-            }
-        }
+        release(found->second.get(), true, &unloading);
     }
     // Outside the lock, as dispose unloads.
-    unloaded.reset();
+    unloading.clear();
 }
 
 std::vector<std::string> Registry::objects() {
     SharedGuard guard(&lock_);
     std::vector<std::string> paths;
     for (const auto &entry : activations_) {
-        for (const auto &object : entry.second.objects) {
-            paths.push_back(object->file.path);
+        for (const ActivatedProvider &provider : entry.second.providers) {
+            paths.push_back(provider.object->file.path);
         }
     }
     return paths;
@@ -396,11 +557,16 @@ std::vector<std::string> Registry::objects(int64_t handle) {
     std::vector<std::string> paths;
     auto found = activations_.find(handle);
     if (found != activations_.end()) {
-        for (const auto &object : found->second.objects) {
-            paths.push_back(object->file.path);
+        for (const ActivatedProvider &provider : found->second.providers) {
+            paths.push_back(provider.object->file.path);
         }
     }
     return paths;
+}
+
+size_t Registry::loadedObjects() {
+    SharedGuard guard(&lock_);
+    return objects_.size();
 }
 
 }  // namespace usdt

@@ -1,14 +1,19 @@
 /*
- * The host's registry: activations, the objects generated for their providers
+ * The host's registry: activations, the objects loaded for their providers
  * and the probe sites of each Java method. Free of JNI, so that it can be
  * driven without a JVM; a method is known by an opaque key (its jmethodID).
  *
+ * Objects are named by their content (object_files.h), so two activations of
+ * one provider share one loaded object: it is counted by its users (the
+ * activations' providers and the open views of its semaphores) and unloaded
+ * when the last goes. A process holds at most maxObjects() of them.
+ *
  * Threads: any thread may call any member. Activation generates and loads its
- * objects outside the lock. Firing holds the lock shared for the whole call,
- * stubs included, and disposal takes it exclusively to withdraw the sites, so
- * once the sites are gone no thread is inside one of their stubs and the
- * objects can be unloaded. The lock prefers writers: threads that fire without
- * pause cannot keep a disposal waiting.
+ * objects outside the lock, one activation at a time. Firing holds the lock
+ * shared for the whole call, stubs included, and disposal takes it
+ * exclusively to withdraw the sites, so once the sites are gone no thread is
+ * inside one of their stubs and the objects can be unloaded. The lock prefers
+ * writers: threads that fire without pause cannot keep a disposal waiting.
  */
 #ifndef VETL_USDT_USDT_REGISTRY_H
 #define VETL_USDT_USDT_REGISTRY_H
@@ -18,6 +23,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +34,12 @@
 namespace usdt {
 
 using MethodKey = const void *;
+// Every stub is called with all kMaxArguments words: those past the argument
+// registers go on the stack, where the notes read them, and a site with
+// fewer arguments leaves the rest unread.
+using Stub = void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                      uint64_t, uint64_t, uint64_t);
+static_assert(kMaxArguments == 12, "the stub's call passes twelve words");
 
 struct ProbeRequest {
     MethodKey method = nullptr;
@@ -42,7 +54,8 @@ struct ProviderRequest {
 };
 
 struct ActivationRequest {
-    std::string module;  // names the files only
+    std::string module;     // names nothing: objects are named by their content
+    std::string directory;  // the configured object directory; "" for the default
     std::vector<ProviderRequest> providers;
 };
 
@@ -50,11 +63,20 @@ struct ActivationOutcome {
     int64_t handle = 0;   // non-zero on success
     std::string refusal;  // a name or a probe the host cannot publish: the caller's error
     std::string failure;  // the host could not generate or load an object
+    // For each object this activation had to load from memory rather than
+    // from the directory, why (tracers then need the process; perf cannot).
+    std::vector<std::string> inMemory;
 };
 
 struct RegistryOptions {
     bool memfdOnly = false;  // never a file in the directory
+    size_t maxObjects = 0;   // the bound on loaded objects; 0 for maxObjects()
 };
+
+// The most objects one process keeps loaded: each takes three mappings, and
+// together they stay within a sixteenth of vm.max_map_count (at most 4096),
+// leaving the JVM the rest.
+size_t maxObjects();
 
 class Registry {
   public:
@@ -70,10 +92,13 @@ class Registry {
     // Calls the stub of every site of the method whose semaphore is raised,
     // with all kMaxArguments words; true when at least one was called.
     bool fire(MethodKey method, const uint64_t (&arguments)[kMaxArguments]);
-    // The loaded objects' paths, in activation order.
+    // The paths of the live activations' objects, in activation order, one
+    // per provider that has one (a shared object appears once per use).
     std::vector<std::string> objects();
     // The paths of one live activation's objects, by provider; none for another handle.
     std::vector<std::string> objects(int64_t handle);
+    // How many objects are loaded, those kept only for views included.
+    size_t loadedObjects();
 
     // One provider's semaphores as Java reads them: the object stays mapped
     // while a view of it is open, even after its activation is disposed,
@@ -99,22 +124,52 @@ class Registry {
     struct LoadedObject;
 
   private:
-    struct Activation {
-        std::vector<std::unique_ptr<LoadedObject>> objects;
+    // One provider of an activation: its object and its own sites in it.
+    struct ActivatedProvider {
+        LoadedObject *object;
+        size_t provider;  // its index in the activation's providers
+        std::vector<Site> sites;
     };
+    struct Activation {
+        std::vector<ActivatedProvider> providers;
+    };
+    using Unloading = std::vector<std::unique_ptr<LoadedObject>>;
 
-    void withdraw(Activation &activation);
+    bool acquire(const ProviderRequest &provider, const std::string &directory, ActivatedProvider *activated,
+                 Unloading *fresh, ActivationOutcome *outcome);
+    void release(LoadedObject *object, bool view, Unloading *unloading);
+    // Withdraws the first count sites of the activation (all of them by default).
+    void withdraw(const Activation &activation, size_t count = SIZE_MAX);
+    bool keptForViews(const LoadedObject &object) const;
 
     RegistryOptions options_;
     pthread_rwlock_t lock_;
+    std::mutex activating_;                      // one activation loads at a time
     std::map<int64_t, Activation> activations_;  // handles only grow: this is activation order
-    std::unordered_map<MethodKey, std::vector<const Site *>> sites_;
-    std::vector<std::unique_ptr<LoadedObject>> viewedAfterDispose_;  // withdrawn, unloaded at the last closeView
+    // Per method, its distinct stubs: activations of one provider share an
+    // object, and so a stub, which a call then fires once.
+    struct Registered {
+        Stub stub;
+        const uint16_t *semaphore;
+        size_t uses;  // the activations' sites that are this stub
+    };
+    std::unordered_map<MethodKey, std::vector<Registered>> sites_;
+    std::map<const LoadedObject *, std::unique_ptr<LoadedObject>> objects_;  // every loaded object
+    std::map<Digest, LoadedObject *> byContent_;
+    size_t keptForViews_ = 0;  // objects of no activation, loaded for open views only
     int64_t nextHandle_ = 1;
 };
 
 // What makes a request unpublishable ("" when nothing does), the refusal's text.
 std::string refusalOf(const ActivationRequest &request);
+
+// The file of a provider's object, written into the object directory (the
+// configured one, or the default) when it is missing, exactly as an
+// activation would find it, but not loaded: so that tracers can be given its
+// path before any program runs. Its layout says where its probes are. False
+// with the reason: the refusal of a name, or why the directory cannot hold it.
+bool publishObject(const ProviderRequest &provider, const std::string &directory, std::string *path,
+                   ObjectLayout *layout, std::vector<size_t> *semaphoreOfSite, std::string *error);
 
 }  // namespace usdt
 

@@ -42,8 +42,8 @@ done
 stop_bpftrace "$bpftrace_pid"
 await_line '^detached semaphore 0$' 60 "$work/java.out" "$java_pid"
 finish_traced_program
-grep -q '^closed, object removed$' "$work/java.out" || fail "the object was not removed after close"
-[ ! -e "$object" ] || fail "$object is still there"
+grep -q '^closed, object unloaded$' "$work/java.out" || fail "the object was not unloaded after close"
+[ -f "$object" ] || fail "$object is gone: it stays for the next activation and other processes"
 
 grep -E '^(numbers|text) ' "$work/bpftrace.out" >"$work/seen.txt"
 counted=$(sed -n -E 's/^@fired: ([0-9]+)$/\1/p' "$work/bpftrace.out")

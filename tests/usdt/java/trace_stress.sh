@@ -1,9 +1,10 @@
 #!/bin/bash
 # 32 threads fire one probe while bpftrace attaches and detaches three times
 # and activations of the same provider come and go: no crash, every firing of
-# each steady attached phase counted by bpftrace, no object left after the
-# activations are closed nor after the process ends. Skipped (77) without
-# root, bpftrace or tracefs.
+# each steady attached phase counted by bpftrace (once, however many
+# activations share the object), nothing left mapped after the activations
+# are closed, and the one object file of the provider in the directory after
+# the process ends. Skipped (77) without root, bpftrace or tracefs.
 set -u
 . "$(dirname "$0")/tracer_common.sh"
 
@@ -42,6 +43,8 @@ for cycle in $(seq 1 "$cycles"); do
 done
 await_line '^stress done$' 300 "$work/java.out" "$java_pid"
 finish_traced_program
-directory=$(dirname "$object")
-[ ! -e "$directory" ] || [ -z "$(ls -A "$directory")" ] || fail "files left in $directory after exit: $(ls "$directory")"
-echo "PASSED on $jdk: $(grep '^churned' "$work/java.out"); no firing lost while attached, nothing left"
+# One file per provider the program activated (and the host's trial of
+# whether it can trace), however many activations: no other, no temporary.
+left=$(ls -A "$(dirname "$object")" | grep -v -E '^(vetlstress|vetltrace|vetl_usdt_trial)-[0-9a-f]{16}\.so$')
+[ -f "$object" ] && [ -z "$left" ] || fail "the directory holds other than one object per provider: $left"
+echo "PASSED on $jdk: $(grep '^churned' "$work/java.out"); no firing lost while attached, one object file"

@@ -18,7 +18,7 @@ command -v perf >/dev/null || skip "perf is not installed"
 # shellcheck disable=SC2034 # read by start_traced_program
 program=norv.tracing.dtrace.usdt.WideProgram
 # The caller keeps a frame of its own: inlined, the stack would name its caller.
-program_options=(-XX:+PreserveFramePointer "-XX:CompileCommand=quiet"
+jvm_options=(-XX:+PreserveFramePointer "-XX:CompileCommand=quiet"
     "-XX:CompileCommand=dontinline,norv.tracing.dtrace.usdt.WideProgram::callerOfTheProbe")
 start_traced_program "$work/stop"
 expected=$(sed -n 's/^expected //p' "$work/java.out")

@@ -76,38 +76,57 @@ require_java
 require_built "$host" "$library"
 rm -rf "$work"
 mkdir -p "$work"
+# The run's own object directory ($XDG_CACHE_HOME/vetl/usdt), never the user's.
+export XDG_CACHE_HOME="$work/cache"
 
-# Starts TracedProgram (or the class in $program, with the JVM options in
-# $program_options) with its arguments through the launcher that starts
-# every JVM of the suites, output in $work/java.out; sets launcher_pid, and
-# java_pid and object from the program's ready line.
+# Starts TracedProgram (or the class in $program) with its arguments through
+# the launcher that starts every JVM of the suites, output in $work/java.out
+# (or $log when set); sets launcher_pid, java_pid from the program's ready
+# line, and object. The launcher runs under the command in the array wrapper
+# when set (unshare ...), and the JVM takes the options in the array
+# jvm_options.
 program=norv.tracing.dtrace.usdt.TracedProgram
-program_options=()
-start_traced_program() {
-    local loading=(--preload "$host" --library "$library")
+wrapper=()
+jvm_options=()
+launch_traced_program() {
+    local loading=(--preload "$host" --library "$library") log=${log:-$work/java.out} option options=()
+    local around=("${wrapper[@]}")
     [ $from_jar = no ] || loading=(--property norv.tracing.dtrace.host=usdt)
-    local option options=() hiding=()
-    [ $hide_libraries = no ] || hiding=("$(dirname "${BASH_SOURCE[0]}")/hidden_libraries.sh" "$java")
-    for option in "${program_options[@]}"; do
+    [ $hide_libraries = no ] || around=("$(dirname "${BASH_SOURCE[0]}")/hidden_libraries.sh" "$java" "${around[@]}")
+    for option in "${jvm_options[@]}"; do
         options+=(--jvm-option "$option")
     done
-    "${hiding[@]}" "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
+    "${around[@]}" "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$log" --time-limit 1100 \
         "${loading[@]}" "${options[@]}" --class-path "$class_path" \
-        -- "$program" "$@" >"$work/launcher.out" 2>&1 &
+        -- "$program" "$@" >"${log%.out}-launcher.out" 2>&1 &
     launcher_pid=$!
     children+=("$launcher_pid")
-    await_line '^ready ' 120 "$work/java.out" "$launcher_pid"
-    java_pid=$(ready_pid "$work/java.out")
+    await_line '^ready ' 120 "$log" "$launcher_pid"
+    java_pid=$(ready_pid "$log")
     children+=("$java_pid")
-    grep -q '^semaphore before 0$' "$work/java.out" || fail "the semaphore was not 0 before any tracer"
     # shellcheck disable=SC2034 # for the tracer script
-    object=$(sed -n -E 's/^ready [0-9]+ (.*)$/\1/p' "$work/java.out")
+    object=$(sed -n -E 's/^ready [0-9]+ (.*)$/\1/p' "$log")
+}
+
+# As launch_traced_program, and checks that no tracer raised the semaphore yet.
+start_traced_program() {
+    launch_traced_program "$@"
+    grep -q '^semaphore before 0$' "${log:-$work/java.out}" || fail "the semaphore was not 0 before any tracer"
+}
+
+# The Objects command of the jar on a provider interface of the program, as
+# an operator runs it before the service: its output in $work/objects.out.
+print_objects() {
+    "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/objects.out" \
+        --property "norv.tracing.dtrace.host=$host" --class-path "$class_path" \
+        -- norv.tracing.dtrace.usdt.Objects "$@" >"$work/objects-launcher.out" 2>&1 ||
+        fail "the Objects command failed: $(cat "$work/objects.out")"
 }
 
 # Waits for the traced JVM; the launcher fails on its status and on any
 # report of the VM in its output.
 finish_traced_program() {
-    local status=0
+    local status=0 log=${log:-$work/java.out}
     wait "$launcher_pid" || status=$?
-    [ "$status" -eq 0 ] || fail "the traced JVM's run was not clean: $(cat "$work/launcher.out")"
+    [ "$status" -eq 0 ] || fail "the traced JVM's run was not clean: $(cat "${log%.out}-launcher.out")"
 }

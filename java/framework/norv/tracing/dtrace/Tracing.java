@@ -208,7 +208,14 @@ public final class Tracing {
      * @throws IllegalArgumentException when an element is neither kind of
      *         provider, a provider is given twice, two providers have the
      *         same name, or a provider breaks the rules of names and
-     *         arguments
+     *         arguments (above), with a message that names the provider and
+     *         the probe
+     * @throws IllegalStateException when the host cannot publish the
+     *         providers (on the USDT host: an object that can be loaded
+     *         neither from its file nor from memory, or a process that
+     *         already holds as many objects as it may); nothing of the
+     *         activation stays registered
+     * @throws OutOfMemoryError when the host runs out of memory on the way
      */
     public static Activation activate(String moduleName, Object... providers) {
         Objects.requireNonNull(moduleName, "moduleName");

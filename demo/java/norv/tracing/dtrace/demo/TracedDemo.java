@@ -1,6 +1,8 @@
 package norv.tracing.dtrace.demo;
 
+import java.io.IOException;
 import java.io.PrintStream;
+import java.io.UncheckedIOException;
 import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -69,16 +71,25 @@ public final class TracedDemo {
         activation.close();
         boolean withdrawn = !UsdtFiring.loadedObjects().contains(objects.get(0));
         // The host unloads the object once the view of its semaphores that
-        // Java read them through is collected.
-        boolean removed = withdrawn && await(() -> {
+        // Java read them through is collected; the file stays for the next
+        // program that activates the shop.
+        boolean unloaded = withdrawn && await(() -> {
             System.gc();
-            return !Files.exists(Paths.get(objects.get(0)));
+            return !isMapped(objects.get(0));
         });
         out.println("closed: the probes are withdrawn; the object is "
-                + (removed ? "unloaded and removed once its view was collected" : "STILL THERE"));
-        if (!removed) {
+                + (unloaded ? "unloaded once its view was collected, its file kept for the next run" : "STILL MAPPED"));
+        if (!unloaded) {
             out.println("CHECK FAILED: the object outlived its activation");
             System.exit(1);
+        }
+    }
+
+    private static boolean isMapped(String path) {
+        try (Stream<String> maps = Files.lines(Paths.get("/proc/self/maps"))) {
+            return maps.anyMatch(line -> line.endsWith(" " + path));
+        } catch (IOException unreadable) {
+            throw new UncheckedIOException(unreadable);
         }
     }
 

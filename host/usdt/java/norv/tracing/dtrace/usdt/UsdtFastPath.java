@@ -17,10 +17,10 @@ import java.nio.ByteBuffer;
  * buffer the host made is unreachable. That buffer, and no view of it, is what
  * the release is registered on: every buffer derived from it (a slice, a
  * duplicate, a read-only or short view) keeps it reachable, so no derived
- * buffer can outlive the mapping. A disposed activation's object, and its
- * file, go when the buffer is collected rather than at disposal; at exit the
- * host removes what is left. While 64 disposed objects are kept that way the
- * host opens no new flags, and the framework asks the library instead.
+ * buffer can outlive the mapping. A disposed activation's object is unloaded
+ * when the buffer is collected rather than at disposal (its file stays in the
+ * object directory for later activations); host/usdt/README.md says how many
+ * such objects the host keeps before it opens no new flags.
  */
 final class UsdtFastPath {
     private UsdtFastPath() {}

@@ -91,8 +91,11 @@ public final class UsdtFiring implements ProbeFiring {
     }
 
     /**
-     * The paths of the objects the host has generated and loaded for the live
-     * activations, in activation order; empty when the host is not bound.
+     * The paths of the objects the host has loaded for the live activations,
+     * one per provider that has probes, in activation order (activations of
+     * one provider share its object, which then appears once for each); a
+     * memory file's is {@code /proc/<pid>/fd/<n>}. Empty when the host is not
+     * bound.
      */
     public static List<String> loadedObjects() {
         return isBound() ? List.of(objects0()) : List.of();

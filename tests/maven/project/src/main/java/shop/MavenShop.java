@@ -21,7 +21,7 @@ public final class MavenShop {
         ShopProbes probes = Tracing.newProvider(ShopProbes.class);
         try (Activation activation = Tracing.activate("maven-shop", probes)) {
             boolean published = Files.readAllLines(Path.of("/proc/self/maps")).stream()
-                    .anyMatch(line -> line.matches(".*/maven-shop\\.maven_probes\\.[0-9]+\\.so"));
+                    .anyMatch(line -> line.matches(".*/maven_probes-[0-9a-f]{16}\\.so"));
             if (!activation.isActive() || !probes.toString().contains("(generated class ") || !published) {
                 System.out.println("CHECK FAILED: " + activation + " " + probes + " published " + published);
                 System.exit(1);

@@ -33,8 +33,11 @@ import org.junit.jupiter.api.Test;
 @Tag("usdt")
 class ProbeHandleTest {
     @AfterEach
-    void nothingLeftLoaded() {
+    void nothingLeftLoaded() throws java.io.IOException, InterruptedException {
         assertEquals(List.of(), UsdtFiring.loadedObjects(), "a test left an activation live");
+        // Activations of one provider share its object while it is mapped,
+        // semaphores included: each test starts from a fresh mapping.
+        assertTrue(UsdtProbes.nothingMappedOnceCollected(), "a test left an object mapped");
     }
 
     private static ProbeObject onlyObject() throws java.io.IOException {

@@ -4,8 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.nio.file.Files;
-import java.nio.file.Paths;
+import java.io.IOException;
 import java.util.List;
 import norv.tracing.dtrace.UsdtProbes.Shop;
 import norv.tracing.dtrace.usdt.UsdtFiring;
@@ -28,35 +27,34 @@ class UnclosedActivationTest {
     }
 
     @Test
-    void anUnreachableActivationIsDisposedAndOneWhoseProviderIsHeldIsNot() throws InterruptedException {
+    void anUnreachableActivationIsDisposedAndOneWhoseProviderIsHeldIsNot() throws IOException, InterruptedException {
         Shop held = Tracing.newProvider(Shop.class);
         Tracing.activate("held", held);
         DTraceProvider description = Tracing.providerOf(held);
         try {
             String heldObject = UsdtFiring.loadedObjects().get(0);
             String forgotten = activateAndForget();
-            assertTrue(Files.exists(Paths.get(forgotten)));
+            assertEquals(heldObject, forgotten, "one provider, one object, shared by both activations");
+            assertEquals(List.of(heldObject, forgotten), UsdtFiring.loadedObjects());
 
-            // The cleaner's thread disposes: the object leaves the host's list,
-            // then its file goes once it is unloaded.
+            // The cleaner's thread disposes: the activation leaves the host's
+            // list, and the object stays for the held one.
             long deadline = System.nanoTime() + WAIT_NANOS;
-            while ((UsdtFiring.loadedObjects().contains(forgotten) || Files.exists(Paths.get(forgotten)))
-                    && System.nanoTime() < deadline) {
+            while (UsdtFiring.loadedObjects().size() > 1 && System.nanoTime() < deadline) {
                 System.gc();
                 Thread.sleep(20);
             }
-            assertFalse(UsdtFiring.loadedObjects().contains(forgotten), "the forgotten activation is disposed");
-            assertFalse(Files.exists(Paths.get(forgotten)), "and its object is removed");
+            assertEquals(List.of(heldObject), UsdtFiring.loadedObjects(), "the forgotten activation is disposed");
+            assertTrue(UsdtProbes.isMapped(heldObject), "and the object stays mapped for the held one");
 
             // The collections that cleared the forgotten one saw this one too.
-            assertEquals(List.of(heldObject), UsdtFiring.loadedObjects(), "the held provider's activation stays");
             assertEquals(1, description.liveActivations.size());
             Activation kept = description.liveActivations.iterator().next();
             assertTrue(kept.isActive());
             kept.close();
             assertTrue(description.liveActivations.isEmpty(), "a closed activation is let go");
             assertFalse(UsdtFiring.loadedObjects().contains(heldObject));
-            assertTrue(UsdtProbes.removedOnceCollected(heldObject), "and its object is removed");
+            assertTrue(UsdtProbes.unloadedOnceCollected(heldObject), "and its object is unloaded");
         } finally {
             description.liveActivations.forEach(Activation::close);
         }

@@ -7,21 +7,30 @@ import static org.junit.jupiter.api.Assertions.assertDoesNotThrow;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertInstanceOf;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
 import java.lang.reflect.Method;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
+import java.util.logging.Handler;
+import java.util.logging.Level;
+import java.util.logging.LogRecord;
+import java.util.logging.Logger;
+import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import norv.tracing.dtrace.UsdtProbes.CountedText;
 import norv.tracing.dtrace.UsdtProbes.Shop;
 import norv.tracing.dtrace.UsdtProbes.Wide;
+import norv.tracing.dtrace.usdt.Objects;
 import norv.tracing.dtrace.usdt.ProbeObject;
 import norv.tracing.dtrace.usdt.UsdtFiring;
 import norv.tracing.dtrace.usdt.UsdtNatives;
@@ -46,8 +55,9 @@ class UsdtHostTest {
     }
 
     @AfterEach
-    void nothingLeftLoaded() {
+    void nothingLeftLoaded() throws IOException, InterruptedException {
         assertEquals(List.of(), UsdtFiring.loadedObjects(), "a test left an activation live");
+        assertTrue(UsdtProbes.nothingMappedOnceCollected(), "a test left an object mapped");
     }
 
     static String onlyObject() {
@@ -57,30 +67,155 @@ class UsdtHostTest {
     }
 
     @Test
-    void activationLoadsAnObjectInThePrivateDirectoryUntilClosed() throws IOException, InterruptedException {
+    void activationsShareTheObjectOfTheirContentInTheUsersDirectory() throws IOException, InterruptedException {
         Shop shop = Tracing.newProvider(Shop.class);
         String path;
         try (Activation activation = Tracing.activate("junit module/1", shop)) {
             assertTrue(activation.isActive());
             path = onlyObject();
             Path file = Paths.get(path);
-            assertAll(
-                    () -> assertTrue(Files.isRegularFile(file), path + " exists while loaded"),
-                    () -> assertEquals(Long.toString(ProcessHandle.current().pid()), file.getParent().getFileName().toString(),
-                            "the directory is the process's own"),
-                    () -> assertTrue(file.getFileName().toString().matches("junit_module_1\\.vetl-junit\\.[0-9]+\\.so"),
-                            path + " is named by module and provider"),
-                    () -> assertEquals("rwx------", java.nio.file.attribute.PosixFilePermissions.toString(
-                            Files.getPosixFilePermissions(file.getParent())), "the directory is private"));
             ProbeObject object = ProbeObject.loaded(path);
             assertAll(
+                    () -> assertTrue(Files.isRegularFile(file), path + " exists while loaded"),
+                    () -> assertEquals(UsdtProbes.objectDirectory(), file.getParent(), "in the user's object directory"),
+                    () -> assertTrue(file.getFileName().toString().matches("vetl-junit-[0-9a-f]{16}\\.so"),
+                            path + " is named by provider and content"),
+                    () -> assertEquals("rwx------", PosixFilePermissions.toString(
+                            Files.getPosixFilePermissions(file.getParent())), "the directory is the user's alone"),
                     () -> assertEquals(AARCH64 ? "-8@x0 8@x1" : "-8@%rdi 8@%rsi",
                             object.note("vetl-junit", "order-start").arguments),
                     () -> assertEquals(AARCH64 ? "8@x0" : "8@%rdi", object.note("vetl-junit", "cache-miss").arguments),
                     () -> assertEquals(0, object.semaphore("vetl-junit", "order-start"), "no tracer yet"));
+            Shop other = Tracing.newProvider(Shop.class);
+            try (Activation second = Tracing.activate("another module", other)) {
+                assertTrue(second.isActive());
+                assertEquals(List.of(path, path), UsdtFiring.loadedObjects(), "one provider, one file, one mapping");
+            }
         }
         assertFalse(UsdtFiring.loadedObjects().contains(path), "closed: no longer loaded");
-        assertTrue(UsdtProbes.removedOnceCollected(path), "closed: " + path + " is removed");
+        assertTrue(UsdtProbes.unloadedOnceCollected(path), "closed: " + path + " is unloaded once its views go");
+        assertTrue(Files.isRegularFile(Paths.get(path)), "and its file stays for the next activation");
+    }
+
+    // A directory others may write to is not used: the object comes from
+    // memory, and the host says so once through System.Logger.
+    @Test
+    void anUnsafeDirectoryIsRefusedAndTheMemoryFileReported() throws IOException {
+        Path unsafe = Files.createTempDirectory(UsdtProbes.objectDirectory().getParent(), "world-writable");
+        Files.setPosixFilePermissions(unsafe, PosixFilePermissions.fromString("rwxrwxrwx"));
+        List<LogRecord> records = new ArrayList<>();
+        Logger logger = Logger.getLogger("norv.tracing.dtrace.usdt");
+        Handler capture = new Handler() {
+            @Override
+            public void publish(LogRecord record) {
+                records.add(record);
+            }
+
+            @Override
+            public void flush() {}
+
+            @Override
+            public void close() {}
+        };
+        logger.setUseParentHandlers(false);
+        logger.addHandler(capture);
+        String saved = System.getProperty(Objects.DIRECTORY_PROPERTY);
+        System.setProperty(Objects.DIRECTORY_PROPERTY, unsafe.toString());
+        DTraceProvider provider = new DTraceProvider("vetl-unsafe-directory",
+                new DTraceProbe[] {new DTraceProbe(CACHE_MISS, "", "miss")}, Map.of());
+        try {
+            for (int round = 0; round < 2; round++) {
+                try (Activation activation = Tracing.activate("junit", provider)) {
+                    assertTrue(activation.isActive());
+                    assertTrue(onlyObject().startsWith("/proc/"), () -> onlyObject() + " is a memory file");
+                }
+            }
+            assertEquals(1, records.size(), () -> "reported once: " + records);
+            String message = records.get(0).getMessage();
+            assertAll(() -> assertEquals(Level.WARNING, records.get(0).getLevel()),
+                    () -> assertTrue(message.contains(unsafe + " is writable by its group or by others"), message),
+                    () -> assertTrue(message.contains("bpftrace -p"), message),
+                    () -> assertTrue(message.contains("perf cannot"), message));
+            try (Stream<Path> left = Files.list(unsafe)) {
+                assertEquals(List.of(), left.collect(Collectors.toList()), "nothing written there");
+            }
+        } finally {
+            if (saved == null) {
+                System.clearProperty(Objects.DIRECTORY_PROPERTY);
+            } else {
+                System.setProperty(Objects.DIRECTORY_PROPERTY, saved);
+            }
+            logger.removeHandler(capture);
+            logger.setUseParentHandlers(true);
+            Files.delete(unsafe);
+        }
+    }
+
+    // Names longer than a file name or a memfd name allows are cut there,
+    // never refused for that: in the directory, and in memory (where the
+    // directory is refused).
+    @Test
+    void longNamesAreCutInTheFileAndTheMemoryFileName() throws IOException {
+        String provider = "\u00e9".repeat(150);  // 300 bytes of UTF-8, then a digit apart
+        Path unsafe = Files.createTempDirectory(UsdtProbes.objectDirectory().getParent(), "world-writable");
+        Files.setPosixFilePermissions(unsafe, PosixFilePermissions.fromString("rwxrwxrwx"));
+        Logger logger = Logger.getLogger("norv.tracing.dtrace.usdt");
+        logger.setUseParentHandlers(false);  // the memory file's report
+        try {
+            for (String directory : new String[] {null, unsafe.toString()}) {
+                if (directory != null) {
+                    System.setProperty(Objects.DIRECTORY_PROPERTY, directory);
+                }
+                try (Activation activation = Tracing.activate("m".repeat(250),
+                        new DTraceProvider(provider + (directory == null ? 1 : 2),
+                                new DTraceProbe[] {new DTraceProbe(CACHE_MISS, "f", "long")}, Map.of()))) {
+                    assertTrue(activation.isActive());
+                    Path loaded = Paths.get(onlyObject());
+                    String name = directory == null ? loaded.getFileName().toString()
+                            : Files.readSymbolicLink(loaded).toString().replaceFirst("^/memfd:(.*) \\(deleted\\)$", "$1");
+                    assertTrue(name.getBytes(StandardCharsets.UTF_8).length <= 249, name);
+                    assertTrue(name.matches("_+-[0-9a-f]{16}\\.so"), name);
+                }
+            }
+        } finally {
+            System.clearProperty(Objects.DIRECTORY_PROPERTY);
+            logger.setUseParentHandlers(true);
+            Files.delete(unsafe);
+        }
+    }
+
+    // The host holds a bounded number of objects: past it, activation fails
+    // with a clear exception, and the JVM goes on unharmed.
+    @Test
+    void theBoundOnObjectsIsAClearExceptionNeverAnAbort() throws InterruptedException {
+        List<Activation> activations = new ArrayList<>();
+        IllegalStateException bound = null;
+        try {
+            for (int index = 0; index < 10_000 && bound == null; index++) {
+                DTraceProvider provider = new DTraceProvider("vetl-bound-" + index,
+                        new DTraceProbe[] {new DTraceProbe(CACHE_MISS, "", "p")}, Map.of());
+                try {
+                    activations.add(Tracing.activate("junit", provider));
+                } catch (IllegalStateException refused) {
+                    bound = refused;
+                }
+            }
+            assertNotNull(bound, "no bound within 10,000 objects");
+            String message = String.valueOf(bound.getMessage());
+            assertTrue(message.matches("USDT probes not published: vetl-bound-[0-9]+: this process already holds "
+                    + "[0-9]+ USDT objects, the most it may .*"), message);
+            // Objects already loaded serve further activations.
+            try (Activation again = Tracing.activate("junit", new DTraceProvider("vetl-bound-0",
+                    new DTraceProbe[] {new DTraceProbe(CACHE_MISS, "", "p")}, Map.of()))) {
+                assertTrue(again.isActive());
+            }
+            Thread thread = new Thread(() -> {});
+            thread.start();
+            thread.join();
+        } finally {
+            activations.forEach(Activation::close);
+        }
+        assertEquals(List.of(), UsdtFiring.loadedObjects());
     }
 
     @Test

@@ -3,11 +3,14 @@ package norv.tracing.dtrace;
 import com.norv.tracing.dtrace.FunctionName;
 import com.norv.tracing.dtrace.ProbeName;
 import com.norv.tracing.dtrace.ProviderName;
+import java.io.IOException;
 import java.lang.reflect.Method;
 import java.nio.file.Files;
+import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Stream;
+import norv.tracing.dtrace.usdt.Objects;
 
 /** Providers for the suites of the USDT host. */
 final class UsdtProbes {
@@ -17,17 +20,56 @@ final class UsdtProbes {
     private UsdtProbes() {}
 
     /**
-     * Whether a disposed activation's object file is gone once the views of
-     * its semaphores are collected: the host keeps it mapped, and linked,
-     * while Java may still read one.
+     * Whether a disposed activation's object is unloaded once the views of
+     * its semaphores are collected: the host keeps it mapped while Java may
+     * still read one. Its file stays, for other processes and later
+     * activations.
      */
-    static boolean removedOnceCollected(String path) throws InterruptedException {
+    static boolean unloadedOnceCollected(String path) throws IOException, InterruptedException {
         long deadline = System.nanoTime() + 30_000_000_000L;
-        while (Files.exists(Paths.get(path)) && System.nanoTime() < deadline) {
+        while (isMapped(path) && System.nanoTime() < deadline) {
             System.gc();
             Thread.sleep(20);
         }
-        return !Files.exists(Paths.get(path));
+        return !isMapped(path);
+    }
+
+    /**
+     * Waits until this process maps nothing from the object directory: an
+     * object stays loaded while its semaphores' views are reachable, and a
+     * later activation of its provider would share it, semaphores as a test
+     * left them. False when something is still mapped after 30 s.
+     */
+    static boolean nothingMappedOnceCollected() throws IOException, InterruptedException {
+        String directory = objectDirectory() + "/";
+        long deadline = System.nanoTime() + 30_000_000_000L;
+        for (;;) {
+            boolean mapped;
+            try (Stream<String> maps = Files.lines(Paths.get("/proc/self/maps"))) {
+                mapped = maps.anyMatch(line -> line.contains(" " + directory));
+            }
+            if (!mapped) {
+                return true;
+            }
+            if (System.nanoTime() > deadline) {
+                return false;
+            }
+            System.gc();
+            Thread.sleep(20);
+        }
+    }
+
+    /** The object directory of this run: the property, else $XDG_CACHE_HOME/vetl/usdt. */
+    static Path objectDirectory() {
+        String configured = System.getProperty(Objects.DIRECTORY_PROPERTY);
+        return configured != null ? Paths.get(configured) : Paths.get(System.getenv("XDG_CACHE_HOME"), "vetl", "usdt");
+    }
+
+    /** Whether this process maps the file at path. */
+    static boolean isMapped(String path) throws IOException {
+        try (Stream<String> maps = Files.lines(Paths.get("/proc/self/maps"))) {
+            return maps.anyMatch(line -> line.endsWith(" " + path));
+        }
     }
 
     static Method method(Class<?> type, String name) {

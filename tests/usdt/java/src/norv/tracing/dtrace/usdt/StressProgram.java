@@ -22,7 +22,8 @@ import norv.tracing.dtrace.Tracing;
  * between the control files {@code steady-<cycle>} and {@code end-<cycle>}
  * that the script creates while its tracer is attached; once every thread
  * has left the phase the program prints how many firings it made, for the
- * script to compare with the tracer's count of that phase.
+ * script to compare with the tracer's count of that phase. The churned
+ * activations share the fixed one's object, so a call fires its stub once.
  */
 final class StressProgram {
     static final int THREADS = 32;
@@ -96,12 +97,12 @@ final class StressProgram {
         fixed.close();
         out.println("churned " + churned.get() + " activations");
         require(UsdtFiring.loadedObjects().isEmpty(), "objects are left loaded", out);
-        // The host keeps a disposed object until the views of its semaphores
-        // that Java holds are collected.
+        // The host keeps a disposed object mapped until the views of its
+        // semaphores that Java holds are collected; the file stays.
         require(TracedProgram.await(() -> {
             System.gc();
-            return !Files.exists(Path.of(path));
-        }, WAIT_NANOS), path + " is left", out);
+            return !TracedProgram.isMapped(path);
+        }, WAIT_NANOS), path + " is left mapped", out);
         out.println("stress done");
     }
 

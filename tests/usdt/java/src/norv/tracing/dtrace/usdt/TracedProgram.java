@@ -3,7 +3,9 @@ package norv.tracing.dtrace.usdt;
 import com.norv.tracing.dtrace.FunctionName;
 import com.norv.tracing.dtrace.ProbeName;
 import com.norv.tracing.dtrace.ProviderName;
+import java.io.IOException;
 import java.io.PrintStream;
+import java.io.UncheckedIOException;
 import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -12,6 +14,7 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.function.BooleanSupplier;
+import java.util.stream.Stream;
 import norv.tracing.dtrace.Activation;
 import norv.tracing.dtrace.Tracing;
 
@@ -29,6 +32,16 @@ import norv.tracing.dtrace.Tracing;
  *       fires the probes whenever they are enabled until the stop file exists
  *   TracedProgram stress &lt;control-folder&gt; &lt;cycles&gt;
  *       see {@link StressProgram}
+ *   TracedProgram sequence &lt;expected-output&gt; &lt;rounds&gt; &lt;tag&gt;
+ *       for a tracer attached by path before the program starts: waits for
+ *       the probes to be enabled, fires them, closes the activation, waits
+ *       until its object is unloaded, activates the provider again and does
+ *       the same; every value carries the tag; then writes what the tracer
+ *       should have printed
+ *   TracedProgram named &lt;rounds&gt;
+ *       activates {@link Named} as well, whose probe names are not C
+ *       identifiers, waits for a tracer to enable its probes, and fires each
+ *       of them that many times
  * </pre>
  */
 public final class TracedProgram {
@@ -44,6 +57,16 @@ public final class TracedProgram {
 
         @ProbeName("others")
         void others(char unit, float single, double twice, byte octet, short half, Object thing);
+    }
+
+    /** Probe names that perf probe refuses. */
+    @ProviderName("vetl-perf")
+    public interface Named {
+        @ProbeName("order-start")
+        void orderStart(long order, String customer);
+
+        @ProbeName("a.b")
+        void dotted(int value);
     }
 
     /** Texts fired, null and the empty text among them; each under 64 bytes, bpftrace's string size. */
@@ -73,6 +96,33 @@ public final class TracedProgram {
         if (args[0].equals("stress")) {
             activation.close();
             StressProgram.run(out, Paths.get(args[1]), Integer.parseInt(args[2]));
+            return;
+        }
+        if (args[0].equals("sequence")) {
+            sequence(out, activation, traced, path, Paths.get(args[1]), Integer.parseInt(args[2]),
+                    Long.parseLong(args[3]));
+            return;
+        }
+        if (args[0].equals("named")) {
+            Named named = Tracing.newProvider(Named.class);
+            Method orderStart = Named.class.getMethod("orderStart", long.class, String.class);
+            Method dotted = Named.class.getMethod("dotted", int.class);
+            try (Activation namedActivation = Tracing.activate("traced-program", named)) {
+                out.println("named " + UsdtFiring.loadedObjects().get(1));
+                if (!await(() -> namedActivation.isEnabled(orderStart) && namedActivation.isEnabled(dotted),
+                        ATTACH_NANOS)) {
+                    out.println("FAILED: no tracer enabled the probes");
+                    System.exit(1);
+                }
+                int rounds = Integer.parseInt(args[1]);
+                for (int order = 1; order <= rounds; order++) {
+                    named.orderStart(order, "customer " + order);
+                    named.dotted(-order);
+                    Thread.sleep(2);
+                }
+                out.println("named fired " + rounds);
+            }
+            activation.close();
             return;
         }
         if (args[0].equals("loop")) {
@@ -120,13 +170,67 @@ public final class TracedProgram {
         }
         out.println("detached semaphore " + object.semaphore("vetltrace", "numbers"));
         activation.close();
-        // The host keeps a disposed object until the views of its semaphores
-        // that Java holds are collected.
-        boolean removed = await(() -> {
+        // The host keeps a disposed object mapped until the views of its
+        // semaphores that Java holds are collected; its file stays.
+        boolean unloaded = await(() -> {
             System.gc();
-            return !Files.exists(Paths.get(path));
+            return !isMapped(path);
         }, DETACH_NANOS);
-        out.println("closed, object " + (removed ? "removed" : "still there"));
+        out.println("closed, object " + (unloaded ? "unloaded" : "still mapped"));
+    }
+
+    // Two activations of the provider in turn, the second after the first's
+    // object is unloaded, so that it maps the file anew.
+    private static void sequence(PrintStream out, Activation first, Traced traced, String path, Path expectedFile,
+            int rounds, long tag) throws Exception {
+        Method numbers = Traced.class.getMethod("numbers", int.class, long.class, boolean.class);
+        Method text = Traced.class.getMethod("text", String.class, long.class);
+        List<String> expected = new ArrayList<>();
+        Activation activation = first;
+        for (int pass = 0; pass < 2; pass++) {
+            if (pass == 1) {
+                activation.close();
+                if (!await(() -> {
+                    System.gc();
+                    return !isMapped(path);
+                }, DETACH_NANOS)) {
+                    out.println("FAILED: the closed activation's object stayed mapped");
+                    System.exit(1);
+                }
+                activation = Tracing.activate("traced-program", traced);
+                if (!UsdtFiring.loadedObjects().equals(List.of(path))) {
+                    out.println("FAILED: activated again, the provider's object is not " + path);
+                    System.exit(1);
+                }
+                out.println("activated again");
+            }
+            Activation live = activation;
+            if (!await(() -> live.isEnabled(numbers) && live.isEnabled(text), ATTACH_NANOS)) {
+                out.println("FAILED: no tracer enabled the probes");
+                System.exit(1);
+            }
+            for (int round = 0; round < rounds; round++) {
+                long large = tag * 1_000_000 + pass * 1000 + round;
+                boolean flag = round % 2 == 0;
+                traced.numbers(round, large, flag);
+                expected.add("numbers " + round + " " + large + " " + (flag ? 1 : 0));
+                String said = TEXTS[round % TEXTS.length];
+                traced.text(said, large);
+                expected.add(said == null ? "text null " + large : "text [" + said + "] " + large);
+            }
+        }
+        activation.close();
+        Files.write(expectedFile, expected, StandardCharsets.UTF_8);
+        out.println("fired " + expected.size());
+    }
+
+    /** Whether this process maps the file at path. */
+    static boolean isMapped(String path) {
+        try (Stream<String> maps = Files.lines(Paths.get("/proc/self/maps"))) {
+            return maps.anyMatch(line -> line.endsWith(" " + path));
+        } catch (IOException unreadable) {
+            throw new UncheckedIOException(unreadable);
+        }
     }
 
     static boolean await(BooleanSupplier condition, long nanos) throws InterruptedException {

@@ -1,0 +1,30 @@
+/*
+ * What the host asks of the JVM besides the records it is handed: the text of
+ * a Java string as real UTF-8, a system property, and a line in the
+ * application's log. The last two are the host's own questions, not the
+ * caller's: an exception they raise is cleared and the host goes on without
+ * (no property, no log line), so that neither changes what the caller sees.
+ */
+#ifndef VETL_USDT_JAVA_SERVICES_H
+#define VETL_USDT_JAVA_SERVICES_H
+
+#include <jni.h>
+
+#include <string>
+
+namespace usdt {
+
+// The string's UTF-16 as real UTF-8; null stays "". False with an exception
+// pending.
+bool copyName(JNIEnv *env, jstring text, std::string *into);
+
+// System.getProperty(name), "" when it is unset, cannot be read, or env is null.
+std::string systemProperty(JNIEnv *env, const char *name);
+
+// A WARNING through System.getLogger("norv.tracing.dtrace.usdt"), so that it
+// reaches whatever logging the application uses; nothing where env is null.
+void logWarning(JNIEnv *env, const std::string &utf8);
+
+}  // namespace usdt
+
+#endif
