@@ -86,14 +86,14 @@ bench/probe_calls.sh "$B" "${javas[@]}" || status=1
 echo
 echo "== JFR: a recorded probe beside a hand-written JFR event with the same fields, and the disabled probe"
 for home in "$jdk17" "$jdk25"; do
-  [ -n "$home" ] || continue
-  scripts/run_jvm.sh --java "$home/bin/java" --jdk "$home" --no-check-jni --time-limit 7200 \
-    --jvm-option -Xms1g --jvm-option -Xmx1g \
-    --preload "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" \
-    --property "norv.tracing.dtrace.host=$B/host/usdt/libvetlusdt.so" \
-    --class-path "$B/java/vetl-bench.jar:$B/java/vetl-$version.jar" \
-    -- norv.tracing.dtrace.bench.JfrProbeBenchmarks || status=1
-  echo
+    [ -n "$home" ] || continue
+    scripts/run_jvm.sh --java "$home/bin/java" --jdk "$home" --no-check-jni --time-limit 7200 \
+        --jvm-option -Xms1g --jvm-option -Xmx1g \
+        --preload "$B/host/usdt/libvetlusdt.so" --library "$B/lib/libvetl.so" \
+        --property "norv.tracing.dtrace.host=$B/host/usdt/libvetlusdt.so" \
+        --class-path "$B/java/vetl-bench.jar:$B/java/vetl-$version.jar" \
+        -- norv.tracing.dtrace.bench.JfrProbeBenchmarks || status=1
+    echo
 done
 
 echo

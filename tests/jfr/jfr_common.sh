@@ -19,14 +19,38 @@ loading=()
 while [ $# -gt 0 ]; do
     # shellcheck disable=SC2034  # backends is for the scripts that take it
     case "$1" in
-        --java) java="$2"; shift 2 ;;
-        --jdk) jdk="$2"; shift 2 ;;
-        --jar) jar="$2"; shift 2 ;;
-        --class-path) class_path="$2"; shift 2 ;;
-        --work) work="$2"; shift 2 ;;
-        --backends) backends="$2"; shift 2 ;;
-        --preload | --host-library | --library | --property) loading+=("$1" "$2"); shift 2 ;;
-        *) echo "$0: unknown option $1" >&2; exit 2 ;;
+        --java)
+            java="$2"
+            shift 2
+            ;;
+        --jdk)
+            jdk="$2"
+            shift 2
+            ;;
+        --jar)
+            jar="$2"
+            shift 2
+            ;;
+        --class-path)
+            class_path="$2"
+            shift 2
+            ;;
+        --work)
+            work="$2"
+            shift 2
+            ;;
+        --backends)
+            backends="$2"
+            shift 2
+            ;;
+        --preload | --host-library | --library | --property)
+            loading+=("$1" "$2")
+            shift 2
+            ;;
+        *)
+            echo "$0: unknown option $1" >&2
+            exit 2
+            ;;
     esac
 done
 
@@ -39,7 +63,10 @@ children=()
 fail() {
     echo "FAILED on $jdk: $*"
     for log in "$work"/*.out; do
-        [ -f "$log" ] && { echo "--- $log"; cat "$log"; }
+        [ -f "$log" ] && {
+            echo "--- $log"
+            cat "$log"
+        }
     done
     [ ${#children[@]} -eq 0 ] || kill "${children[@]}" 2>/dev/null
     exit 1

@@ -28,13 +28,34 @@ shift
 probe_program="" attacker_object="" java="" host="" library="" class_path="" work=""
 while [ $# -gt 0 ]; do
     case "$1" in
-        --probe-program) probe_program="$2"; shift 2 ;;
-        --attacker-object) attacker_object="$2"; shift 2 ;;
-        --java) java="$2"; shift 2 ;;
-        --host) host="$2"; shift 2 ;;
-        --library) library="$2"; shift 2 ;;
-        --class-path) class_path="$2"; shift 2 ;;
-        *) echo "$0: unknown option $1" >&2; exit 2 ;;
+        --probe-program)
+            probe_program="$2"
+            shift 2
+            ;;
+        --attacker-object)
+            attacker_object="$2"
+            shift 2
+            ;;
+        --java)
+            java="$2"
+            shift 2
+            ;;
+        --host)
+            host="$2"
+            shift 2
+            ;;
+        --library)
+            library="$2"
+            shift 2
+            ;;
+        --class-path)
+            class_path="$2"
+            shift 2
+            ;;
+        *)
+            echo "$0: unknown option $1" >&2
+            exit 2
+            ;;
     esac
 done
 
@@ -46,7 +67,10 @@ children=()
 fail() {
     echo "FAILED $scenario: $*"
     for log in "$work"/*.out; do
-        [ -f "$log" ] && { echo "--- $log"; cat "$log"; }
+        [ -f "$log" ] && {
+            echo "--- $log"
+            cat "$log"
+        }
     done
     [ ${#children[@]} -eq 0 ] || kill "${children[@]}" 2>/dev/null
     exit 1
@@ -77,7 +101,7 @@ chmod 0755 "$evil"
 # A user of the suite's own, removed at the end, whatever happens.
 for attempt in 1 2 3 4 5; do
     useradd --system --no-create-home --shell /usr/sbin/nologin "$attacker" 2>"$work/useradd.out" && break
-    sleep 1  # another suite may hold the user database's lock
+    sleep 1 # another suite may hold the user database's lock
     [ "$attempt" -lt 5 ] || fail "useradd failed: $(cat "$work/useradd.out")"
 done
 as_attacker() {
@@ -117,7 +141,10 @@ scenario_writable_base() {
         base="$work/base-$mode"
         mkdir "$base"
         case $mode in
-            owned) chown "$attacker:$attacker" "$base"; chmod 0755 "$base" ;;
+            owned)
+                chown "$attacker:$attacker" "$base"
+                chmod 0755 "$base"
+                ;;
             writable) chmod 0777 "$base" ;;
             sticky) chmod 1777 "$base" ;;
         esac
@@ -127,6 +154,7 @@ scenario_writable_base() {
         # The race: rename whatever the victim made away, put the attacker's
         # tree with its object at the victim's name in its place, and links.
         touch "$work/race-$mode"
+        # shellcheck disable=SC2016 # expanded by the inner shell
         as_attacker bash -c '
             base=$1 evil=$2 name=$3 flag=$4 i=0
             while [ -e "$flag" ]; do
@@ -197,12 +225,16 @@ scenario_memfd_namespace() {
     mkdir -m 0777 "$work/refused"
     # The attacker's process is pid 1 of a namespace with its /proc, and
     # holds its object on descriptors 3 to 60; the namespace ends with unshare.
-    unshare -fp --mount-proc --kill-child setpriv --reuid="$attacker" --regid="$attacker" --clear-groups -- \
-        bash -c 'for fd in $(seq 3 60); do eval "exec $fd<\"$1\""; done; echo held; exec sleep 600' \
+    unshare -fp --mount-proc --kill-child setpriv --reuid="$attacker" --regid="$attacker" --clear-groups --
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    bash -c 'for fd in $(seq 3 60); do eval "exec $fd<\"$1\""; done; echo held; exec sleep 600' \
         holder "$evil" >"$work/holder.out" 2>&1 &
     local unshare_pid=$!
     children+=("$unshare_pid")
-    for _ in $(seq 100); do grep -q '^held$' "$work/holder.out" && break; sleep 0.1; done
+    for _ in $(seq 100); do
+        grep -q '^held$' "$work/holder.out" && break
+        sleep 0.1
+    done
     grep -q '^held$' "$work/holder.out" || fail "the attacker's process did not start"
     local holder
     holder=$(cut -d' ' -f1 "/proc/$unshare_pid/task/$unshare_pid/children")
@@ -237,7 +269,10 @@ scenario_cleaner() {
         -- norv.tracing.dtrace.usdt.TracedProgram loop "$work/stop" >"$work/launcher.out" 2>&1 &
     local launcher_pid=$!
     children+=("$launcher_pid")
-    for _ in $(seq 600); do grep -q '^ready ' "$work/java.out" 2>/dev/null && break; sleep 0.1; done
+    for _ in $(seq 600); do
+        grep -q '^ready ' "$work/java.out" 2>/dev/null && break
+        sleep 0.1
+    done
     local java_pid object
     java_pid=$(sed -n -E 's/^ready ([0-9]+) .*$/\1/p' "$work/java.out")
     object=$(sed -n -E 's/^ready [0-9]+ (.*)$/\1/p' "$work/java.out")
@@ -262,6 +297,9 @@ case $scenario in
     symlinks) scenario_symlinks ;;
     memfd-namespace) scenario_memfd_namespace ;;
     cleaner) scenario_cleaner ;;
-    *) echo "$0: unknown scenario $scenario" >&2; exit 2 ;;
+    *)
+        echo "$0: unknown scenario $scenario" >&2
+        exit 2
+        ;;
 esac
 echo "PASSED $scenario"

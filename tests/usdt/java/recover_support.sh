@@ -27,6 +27,7 @@ run_phase() {
     [ "$phase" = memory ] || prefix=(prlimit --fsize=1024:unlimited --)
     # The warning as a line of its own that the launcher's scan does not take
     # for one of the VM's.
+    # shellcheck disable=SC2016 # the formatter's own $s
     XDG_CACHE_HOME="$cache" "${prefix[@]}" "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/$phase.out" \
         --preload "$host" --library "$library" --class-path "$class_path" --jvm-option -XX:-UsePerfData \
         --property 'java.util.logging.SimpleFormatter.format=logged %4$s %5$s%n' \

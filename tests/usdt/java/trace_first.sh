@@ -11,7 +11,7 @@ set -u
 rounds=50
 require_bpftrace
 
-print_objects 'norv.tracing.dtrace.usdt.TracedProgram$Traced'
+print_objects "norv.tracing.dtrace.usdt.TracedProgram\$Traced"
 path=$(sed -n -E 's/^object (.*)$/\1/p' "$work/objects.out")
 [ -f "$path" ] || fail "the Objects command printed no object file: $(cat "$work/objects.out")"
 grep -q "^probe numbers usdt:$path:vetltrace:numbers\$" "$work/objects.out" ||

@@ -15,7 +15,7 @@ if ! mountpoint -q /sys/kernel/tracing; then
 fi
 events=/sys/kernel/tracing/uprobe_events
 
-print_objects 'norv.tracing.dtrace.usdt.TracedProgram$Named'
+print_objects "norv.tracing.dtrace.usdt.TracedProgram\$Named"
 sed -n -E 's/^perf [^ ]+ (.*)$/\1/p' "$work/objects.out" >"$work/definitions.txt"
 [ "$(wc -l <"$work/definitions.txt")" -eq 2 ] || fail "not one perf line per probe: $(cat "$work/objects.out")"
 grep -q '^p:sdt_vetl_perf/order_start ' "$work/definitions.txt" || fail "no order_start: $(cat "$work/definitions.txt")"

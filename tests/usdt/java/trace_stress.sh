@@ -45,6 +45,9 @@ await_line '^stress done$' 300 "$work/java.out" "$java_pid"
 finish_traced_program
 # One file per provider the program activated (and the host's trial of
 # whether it can trace), however many activations: no other, no temporary.
-left=$(ls -A "$(dirname "$object")" | grep -v -E '^(vetlstress|vetltrace|vetl_usdt_trial)-[0-9a-f]{16}\.so$')
-[ -f "$object" ] && [ -z "$left" ] || fail "the directory holds other than one object per provider: $left"
+left=$(find "$(dirname "$object")" -mindepth 1 -maxdepth 1 -printf '%f\n' |
+    grep -v -E '^(vetlstress|vetltrace|vetl_usdt_trial)-[0-9a-f]{16}\.so$')
+if [ ! -f "$object" ] || [ -n "$left" ]; then
+    fail "the directory holds other than one object per provider: $left"
+fi
 echo "PASSED on $jdk: $(grep '^churned' "$work/java.out"); no firing lost while attached, one object file"
