@@ -225,9 +225,9 @@ scenario_memfd_namespace() {
     mkdir -m 0777 "$work/refused"
     # The attacker's process is pid 1 of a namespace with its /proc, and
     # holds its object on descriptors 3 to 60; the namespace ends with unshare.
-    unshare -fp --mount-proc --kill-child setpriv --reuid="$attacker" --regid="$attacker" --clear-groups --
     # shellcheck disable=SC2016 # expanded by the inner shell
-    bash -c 'for fd in $(seq 3 60); do eval "exec $fd<\"$1\""; done; echo held; exec sleep 600' \
+    unshare -fp --mount-proc --kill-child setpriv --reuid="$attacker" --regid="$attacker" --clear-groups -- \
+        bash -c 'for fd in $(seq 3 60); do eval "exec $fd<\"$1\""; done; echo held; exec sleep 600' \
         holder "$evil" >"$work/holder.out" 2>&1 &
     local unshare_pid=$!
     children+=("$unshare_pid")

@@ -252,6 +252,7 @@ TEST_F(Registry, MemfdObjectsLoadThroughTheProcessIdPathAndAreClosedAtDispose) {
     usdt::RegistryOptions options;
     options.memfdOnly = true;
     usdt::Registry registry(options);
+    const auto filesBefore = usdttest::TempDirectory::entries(usdttest::defaultObjectDirectory());
     int64_t handle = activate(registry, shop());
     const std::string path = registry.objects().at(0);
     const std::string prefix = "/proc/" + std::to_string(getpid()) + "/fd/";
@@ -262,7 +263,7 @@ TEST_F(Registry, MemfdObjectsLoadThroughTheProcessIdPathAndAreClosedAtDispose) {
     const std::string memfdName = std::string(target).substr(7, std::string(target).find(" (deleted)") - 7);
     EXPECT_EQ(memfdName.rfind("shop-", 0), 0u) << "named as its file would be: " << memfdName;
     EXPECT_TRUE(usdttest::mapped("/memfd:" + memfdName));
-    EXPECT_TRUE(usdttest::TempDirectory::entries(usdttest::defaultObjectDirectory()).empty());
+    EXPECT_EQ(usdttest::TempDirectory::entries(usdttest::defaultObjectDirectory()), filesBefore) << "no file written";
 
     record(path);
     usdttest::setSemaphore(usdttest::semaphoreOf(path, "order-start"), 1);

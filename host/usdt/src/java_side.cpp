@@ -29,6 +29,12 @@ const JNINativeMethod kFastPathNatives[] = {
      const_cast<char *>("(Ljava/lang/reflect/Method;JJJJJJLjava/lang/String;Ljava/lang/String;Ljava/lang/String;"
                         "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"),
      reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFastPath_fire0)},
+    {const_cast<char *>("fireSite0"),
+     const_cast<char *>("(JIJJJJJJLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+                        "Ljava/lang/String;Ljava/lang/String;)Z"),
+     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFastPath_fireSite0)},
+    {const_cast<char *>("fireSiteArray0"), const_cast<char *>("(JI[J[Ljava/lang/String;)Z"),
+     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFastPath_fireSiteArray0)},
 };
 
 const JNINativeMethod kObjectsNatives[] = {

@@ -113,4 +113,69 @@ JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_fire0(JNIE
     });
 }
 
+// Through an open view: converts the texts only when the site is raised,
+// then fires it (Registry::fireSite).
+jboolean fireSite(JNIEnv *env, jlong sites, jint probe, uint64_t (&arguments)[usdt::kMaxArguments],
+                  const jstring *texts, size_t textCount) {
+    const void *token = reinterpret_cast<const void *>(static_cast<uintptr_t>(sites));
+    if (token == nullptr || probe < 0 || !usdt::Registry::siteRaised(token, static_cast<size_t>(probe))) {
+        return JNI_FALSE;
+    }
+    usdt::ThreadTexts *converted = nullptr;
+    for (size_t index = 0; index < textCount && index < usdt::kMaxArguments; index++) {
+        if (texts[index] == nullptr) {
+            continue;
+        }
+        if (converted == nullptr && (converted = usdt::ThreadTexts::current()) == nullptr) {
+            break;  // no memory for the thread's texts: they are passed as 0
+        }
+        arguments[index] = converted->convert(env, index, texts[index]);
+        if (env->ExceptionCheck()) {
+            return JNI_FALSE;
+        }
+    }
+    return usdt::Registry::fireSite(token, static_cast<size_t>(probe), arguments) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_fireSite0(JNIEnv *env, jclass, jlong sites,
+                                                                                jint probe, jlong v0, jlong v1,
+                                                                                jlong v2, jlong v3, jlong v4, jlong v5,
+                                                                                jstring r0, jstring r1, jstring r2,
+                                                                                jstring r3, jstring r4, jstring r5) {
+    return usdt::fromJava(env, JNI_FALSE, [=]() -> jboolean {
+        uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(v0), static_cast<uint64_t>(v1),
+                                                   static_cast<uint64_t>(v2), static_cast<uint64_t>(v3),
+                                                   static_cast<uint64_t>(v4), static_cast<uint64_t>(v5)};
+        const jstring texts[] = {r0, r1, r2, r3, r4, r5};
+        return fireSite(env, sites, probe, arguments, texts, sizeof texts / sizeof texts[0]);
+    });
+}
+
+JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_fireSiteArray0(JNIEnv *env, jclass, jlong sites,
+                                                                                     jint probe, jlongArray values,
+                                                                                     jobjectArray texts) {
+    return usdt::fromJava(env, JNI_FALSE, [=]() -> jboolean {
+        uint64_t arguments[usdt::kMaxArguments] = {};
+        if (values != nullptr) {
+            jsize count = env->GetArrayLength(values);
+            count = count < static_cast<jsize>(usdt::kMaxArguments) ? count : static_cast<jsize>(usdt::kMaxArguments);
+            env->GetLongArrayRegion(values, 0, count, reinterpret_cast<jlong *>(arguments));
+        }
+        jstring strings[usdt::kMaxArguments] = {};
+        size_t count = 0;
+        if (texts != nullptr) {
+            jsize length = env->GetArrayLength(texts);
+            count =
+                length < static_cast<jsize>(usdt::kMaxArguments) ? static_cast<size_t>(length) : usdt::kMaxArguments;
+            for (size_t index = 0; index < count; index++) {
+                strings[index] = static_cast<jstring>(env->GetObjectArrayElement(texts, static_cast<jsize>(index)));
+                if (env->ExceptionCheck()) {
+                    return JNI_FALSE;
+                }
+            }
+        }
+        return fireSite(env, sites, probe, arguments, strings, count);
+    });
+}
+
 }  // extern "C"

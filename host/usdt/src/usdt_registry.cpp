@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "firing_threads.h"
 #include "object_files.h"
 #include "probe_names.h"
 
@@ -17,6 +18,18 @@ struct Registry::Site {
     MethodKey method;
     Stub stub;
     const uint16_t *semaphore;
+};
+
+// One open view's sites, as Java fires them by index; from openView to
+// closeView.
+struct Registry::ViewSites {
+    std::atomic<bool> withdrawn{false};  // set once, by the disposal
+    std::vector<Stub> stubs;             // by the provider's probe index
+    std::vector<const uint16_t *> semaphores;
+    LoadedObject *object = nullptr;
+    // The activation that lists the view while it is live, else 0; guarded
+    // by the registry's lock.
+    int64_t handle = 0;
 };
 
 struct Registry::LoadedObject {
@@ -361,7 +374,7 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
             if (provider.probes.empty()) {
                 continue;  // nothing a tracer could attach to
             }
-            ActivatedProvider activated{nullptr, index, {}};
+            ActivatedProvider activated{nullptr, index, {}, {}};
             const bool acquired = acquire(provider, request.directory, &activated, &fresh, &outcome);
             if (activated.object != nullptr) {
                 activation.providers.push_back(std::move(activated));  // reserved: cannot throw
@@ -458,11 +471,17 @@ void Registry::dispose(int64_t handle) {
         unloading.reserve(found->second.providers.size());
         withdraw(found->second);
         for (ActivatedProvider &provider : found->second.providers) {
+            for (ViewSites *view : provider.views) {
+                view->withdrawn.store(true, std::memory_order_relaxed);
+                view->handle = 0;
+            }
             release(provider.object, false, &unloading);
         }
         activations_.erase(found);
     }
-    // No thread fires these sites any more: unload. The files stay.
+    // No thread fires these sites any more, through the lock or through a
+    // view, once the firings under way have ended: then unload. The files stay.
+    FiringScope::drain();
     unloading.clear();
 }
 
@@ -503,7 +522,7 @@ bool Registry::openView(int64_t handle, size_t provider, SemaphoreView *view) {
     if (found == activations_.end() || keptForViews_ >= kMaxKeptForViews) {
         return false;
     }
-    for (const ActivatedProvider &activated : found->second.providers) {
+    for (ActivatedProvider &activated : found->second.providers) {
         if (activated.provider != provider || activated.sites.empty()) {
             continue;
         }
@@ -513,11 +532,21 @@ bool Registry::openView(int64_t handle, size_t provider, SemaphoreView *view) {
             first = site.semaphore < first ? site.semaphore : first;
             last = site.semaphore > last ? site.semaphore : last;
         }
-        view->offsets.clear();
+        auto sites = std::make_unique<ViewSites>();
+        sites->object = activated.object;
+        sites->handle = handle;
+        std::vector<size_t> offsets;
         for (const Site &site : activated.sites) {
-            view->offsets.push_back(static_cast<size_t>(site.semaphore - first) * sizeof(uint16_t));
+            offsets.push_back(static_cast<size_t>(site.semaphore - first) * sizeof(uint16_t));
+            sites->stubs.push_back(site.stub);
+            sites->semaphores.push_back(site.semaphore);
         }
-        view->token = activated.object;
+        activated.views.reserve(activated.views.size() + 1);
+        auto stored = views_.emplace(sites.get(), std::move(sites)).first;
+        // Nothing below can fail.
+        activated.views.push_back(stored->second.get());
+        view->offsets = std::move(offsets);
+        view->token = stored->second.get();
         view->first = first;
         view->count = static_cast<size_t>(last - first) + 1;
         activated.object->openViews++;
@@ -529,16 +558,49 @@ bool Registry::openView(int64_t handle, size_t provider, SemaphoreView *view) {
 void Registry::closeView(const void *token) {
     Unloading unloading;
     unloading.reserve(1);
+    std::unique_ptr<ViewSites> closed;
     {
         ExclusiveGuard guard(&lock_);
-        auto found = objects_.find(static_cast<const LoadedObject *>(token));
-        if (found == objects_.end() || found->second->openViews == 0) {
+        auto found = views_.find(static_cast<const ViewSites *>(token));
+        if (found == views_.end()) {
             return;
         }
-        release(found->second.get(), true, &unloading);
+        closed = std::move(found->second);
+        views_.erase(found);
+        auto activation = activations_.find(closed->handle);
+        if (activation != activations_.end()) {
+            for (ActivatedProvider &provider : activation->second.providers) {
+                provider.views.erase(std::remove(provider.views.begin(), provider.views.end(), closed.get()),
+                                     provider.views.end());
+            }
+        }
+        release(closed->object, true, &unloading);
     }
-    // Outside the lock, as dispose unloads.
+    // Outside the lock, as dispose unloads, once no firing through the view
+    // is under way (none should be: Java closes a view it no longer reaches).
+    FiringScope::drain();
+    closed.reset();
     unloading.clear();
+}
+
+bool Registry::siteRaised(const void *token, size_t index) {
+    const auto *sites = static_cast<const ViewSites *>(token);
+    return index < sites->semaphores.size() && raised(sites->semaphores[index]) &&
+           !sites->withdrawn.load(std::memory_order_relaxed);
+}
+
+bool Registry::fireSite(const void *token, size_t index, const uint64_t (&arguments)[kMaxArguments]) {
+    const auto *sites = static_cast<const ViewSites *>(token);
+    if (index >= sites->stubs.size()) {
+        return false;
+    }
+    FiringScope scope;
+    if (!scope.entered() || sites->withdrawn.load(std::memory_order_relaxed) || !raised(sites->semaphores[index])) {
+        return false;
+    }
+    sites->stubs[index](arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5],
+                        arguments[6], arguments[7], arguments[8], arguments[9], arguments[10], arguments[11]);
+    return true;
 }
 
 std::vector<std::string> Registry::objects() {

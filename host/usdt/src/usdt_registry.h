@@ -105,7 +105,7 @@ class Registry {
     // since a Java thread may still read through a view it loaded before the
     // disposal. Its sites are withdrawn at disposal all the same.
     struct SemaphoreView {
-        const void *token = nullptr;  // what closeView takes
+        const void *token = nullptr;  // what closeView and fireSite take
         const uint16_t *first = nullptr;
         size_t count = 0;             // semaphores from first on
         std::vector<size_t> offsets;  // by site, in bytes from first
@@ -120,8 +120,18 @@ class Registry {
     // unknown token is ignored.
     void closeView(const void *token);
 
+    // Through an open view, the provider's site at this index (the order of
+    // its probes): whether its semaphore is raised and its sites are not
+    // withdrawn, and firing it with all kMaxArguments words; true when the
+    // stub was called. Without a lock: any thread, while the view is open,
+    // whatever the activation does meanwhile (a disposal withdraws the sites
+    // and waits for the firings under way, firing_threads.h).
+    static bool siteRaised(const void *token, size_t index);
+    static bool fireSite(const void *token, size_t index, const uint64_t (&arguments)[kMaxArguments]);
+
     struct Site;
     struct LoadedObject;
+    struct ViewSites;
 
   private:
     // One provider of an activation: its object and its own sites in it.
@@ -129,6 +139,7 @@ class Registry {
         LoadedObject *object;
         size_t provider;  // its index in the activation's providers
         std::vector<Site> sites;
+        std::vector<ViewSites *> views;  // the sites of its open views
     };
     struct Activation {
         std::vector<ActivatedProvider> providers;
@@ -157,6 +168,8 @@ class Registry {
     std::map<const LoadedObject *, std::unique_ptr<LoadedObject>> objects_;  // every loaded object
     std::map<Digest, LoadedObject *> byContent_;
     size_t keptForViews_ = 0;  // objects of no activation, loaded for open views only
+    // The sites of every open view.
+    std::map<const ViewSites *, std::unique_ptr<ViewSites>> views_;
     int64_t nextHandle_ = 1;
 };
 

@@ -5,9 +5,9 @@
 #   siblings     two applications side by side; one bpftrace attached to the
 #                JVM sees the probes of both fire (root)
 #   generations  one application redeployed ten times, each generation
-#                closed and collected before the next, leaving no mapping,
-#                object file or host activation behind; one gdb attached
-#                before the first sees every generation's probe fire (gdb
+#                closed and collected before the next, leaving no mapping
+#                or host activation behind (the object files stay); one gdb
+#                attached before the first sees every generation's probe fire (gdb
 #                follows each object as it is loaded, where bpftrace 0.17
 #                sees only the objects loaded when it starts)
 #   trace_loaders.sh --java <java or empty> --jdk <label> --jar <vetl jar>
@@ -43,15 +43,18 @@ mkdir -p "$work/tmp"
 case "$mode" in
     siblings)
         require_bpftrace
-        start_program siblings "$jar" "$app"
+        start_program siblings "$jar" "$app" "$work/go"
         await_line '^activated 2$' 120 "$work/java.out" "$launcher_pid"
         grep -c '^deployed [12]: .*handle [0-9].*generated class.* firing bound$' "$work/java.out" | grep -q '^2$' ||
             fail "the two applications are not both active with their firing bound"
         bpftrace -p "$java_pid" -e '
+BEGIN { printf("go\n"); }
 usdt:*:vetlgen:tick { @fired[arg0] = count(); }' >"$work/bpftrace.out" 2>&1 &
         bpftrace_pid=$!
         children+=("$bpftrace_pid")
-        await_line '^Attaching ' 600 "$work/bpftrace.out" "$bpftrace_pid"
+        # BEGIN runs once every probe's handler is attached: only then may the JVM fire.
+        await_line '^go$' 600 "$work/bpftrace.out" "$bpftrace_pid"
+        touch "$work/go"
         await_line '^fired 200$' 600 "$work/java.out" "$launcher_pid" "$bpftrace_pid"
         sleep 1
         kill -INT "$bpftrace_pid"

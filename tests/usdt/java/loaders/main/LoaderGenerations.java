@@ -9,7 +9,6 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.function.BooleanSupplier;
 import java.util.stream.Collectors;
-import java.util.stream.Stream;
 
 /**
  * Deploys an application with its own copy of the framework, as application
@@ -18,13 +17,14 @@ import java.util.stream.Stream;
  * of the framework is on this program's own class path. Prints what the
  * tracer scripts wait for, and "CHECK FAILED: ..." for a failed check.
  *
- *   LoaderGenerations siblings <vetl jar> <app jar>
- *       two applications side by side: both fire while a tracer is
- *       attached, then both close
+ *   LoaderGenerations siblings <vetl jar> <app jar> <go file>
+ *       two applications side by side: both fire once a tracer has their
+ *       probes enabled and the go file is there, then both close
  *   LoaderGenerations generations <vetl jar> <app jar> <count> <go file>
  *       one application redeployed count times, each generation closed and
  *       collected before the next; each fires once a tracer has its probe
- *       enabled, and leaves no mapping, object file or activation behind
+ *       enabled, and leaves no mapping or activation behind (the object
+ *       files stay, for the next generation)
  */
 public final class LoaderGenerations {
     private static final long WAIT_NANOS = 300_000_000_000L;
@@ -34,7 +34,7 @@ public final class LoaderGenerations {
         URL[] urls = {Path.of(args[1]).toUri().toURL(), Path.of(args[2]).toUri().toURL()};
         System.out.println("ready " + ProcessHandle.current().pid());
         if (args[0].equals("siblings")) {
-            siblings(urls);
+            siblings(urls, Path.of(args[3]));
         } else {
             generations(urls, Integer.parseInt(args[3]), Path.of(args[4]));
         }
@@ -42,7 +42,7 @@ public final class LoaderGenerations {
         System.exit(failures == 0 ? 0 : 1);
     }
 
-    private static void siblings(URL[] urls) throws Exception {
+    private static void siblings(URL[] urls, Path go) throws Exception {
         List<URLClassLoader> loaders = new ArrayList<>();
         List<Object> apps = new ArrayList<>();
         for (int index = 1; index <= 2; index++) {
@@ -58,6 +58,12 @@ public final class LoaderGenerations {
             return;
         }
         System.out.println("enabled");
+        // A semaphore rises before the tracer's handler is attached: the
+        // tracer says when it is.
+        if (!await(() -> Files.exists(go))) {
+            check(false, "the tracer never said go");
+            return;
+        }
         for (Object app : apps) {
             call(app, "fire", 100);
         }
@@ -103,10 +109,10 @@ public final class LoaderGenerations {
             Path folder = objectFolder;
             boolean collected = await(() -> {
                 System.gc();
-                return gone.get() == null && libraryCopies().isEmpty() && objectFiles(folder).isEmpty();
+                return gone.get() == null && libraryCopies().isEmpty() && mappedObjects(folder).isEmpty();
             });
             check(collected, "generation " + generation + " left its loader (" + (gone.get() != null)
-                    + "), library copies " + libraryCopies() + " or object files " + objectFiles(folder));
+                    + "), library copies " + libraryCopies() + " or objects mapped " + mappedObjects(folder));
             System.out.println("collected generation " + generation);
         }
         check(hostMappings() == 1, "one host is mapped, not " + hostMappings());
@@ -151,15 +157,14 @@ public final class LoaderGenerations {
         return maps().stream().filter(file -> file.contains("/libvetlusdt.so")).count();
     }
 
-    private static List<String> objectFiles(Path folder) {
-        if (folder == null || !Files.isDirectory(folder)) {
+    // The objects of the folder still mapped; their files stay, for the
+    // next activation and other processes.
+    private static List<String> mappedObjects(Path folder) {
+        if (folder == null) {
             return List.of();
         }
-        try (Stream<Path> files = Files.list(folder)) {
-            return files.map(Path::toString).collect(Collectors.toList());
-        } catch (java.io.IOException failure) {
-            return List.of("unreadable: " + failure);
-        }
+        String prefix = folder.toString() + "/";
+        return maps().stream().filter(file -> file.startsWith(prefix)).collect(Collectors.toList());
     }
 
     private static boolean await(BooleanSupplier condition) throws InterruptedException {

@@ -267,7 +267,7 @@ public final class ProviderEvents {
                 return false;
             }
             try {
-                return Recordings.start();
+                return Recordings.available();
             } catch (LinkageError | RuntimeException unusable) {
                 // The module is there but cannot be read from here, or JFR
                 // refuses to start: no JFR backend.

@@ -56,42 +56,58 @@ final class Recordings {
     // Set while this thread changes a recording's settings: JFR calls the
     // setting back on the same thread, which must not switch again.
     private static final ThreadLocal<Boolean> SWITCHING = ThreadLocal.withInitial(() -> Boolean.FALSE);
-    private static boolean listening;  // guarded by Recordings.class
+    private static final Object HOOKS = new Object();
+    private static boolean listening;  // guarded by HOOKS
     private static final AtomicBoolean SWITCH_REGISTERED = new AtomicBoolean();
+    private static final Runnable PERIODIC_REFRESH = Recordings::refresh;
+    private static final FlightRecorderListener LISTENER = new FlightRecorderListener() {
+        @Override
+        public void recorderInitialized(FlightRecorder recorder) {
+            recorderStarted();
+        }
+
+        @Override
+        public void recordingStateChanged(Recording recording) {
+            if (recording.getState() == RecordingState.RUNNING) {
+                makeAll();
+                switchOn(recording, LIVE);
+            }
+            refresh();
+        }
+    };
 
     private Recordings() {}
 
-    /**
-     * Starts listening to JFR, once per process; false when JFR cannot be
-     * used here. Not done in a static initialiser: JFR may call back on
-     * another thread meanwhile, which would wait for the initialiser while
-     * the initialiser waits for JFR.
-     */
-    static synchronized boolean start() {
-        if (!listening) {
-            if (!FlightRecorder.isAvailable()) {
-                return false;
-            }
-            // Where the recorder runs already, JFR calls recorderInitialized
-            // at once, on this thread.
-            FlightRecorder.addListener(new FlightRecorderListener() {
-                @Override
-                public void recorderInitialized(FlightRecorder recorder) {
-                    recorderStarted();
-                }
+    /** Whether JFR can be used here. */
+    static boolean available() {
+        return FlightRecorder.isAvailable();
+    }
 
-                @Override
-                public void recordingStateChanged(Recording recording) {
-                    if (recording.getState() == RecordingState.RUNNING) {
-                        makeAll();
-                        switchOn(recording, LIVE);
-                    }
-                    refresh();
+    /**
+     * Listens to JFR while any registration is live, and to nothing once
+     * none is: JFR holds its listeners and hooks strongly, and would keep the
+     * class loader of this copy of the framework, with everything it loaded,
+     * after an application that used it was undeployed. Called after the
+     * registrations changed; JFR never calls back into this lock, so it may
+     * be held while JFR is called.
+     */
+    private static void listenWhileLive() {
+        synchronized (HOOKS) {
+            if (!listening && !LIVE.isEmpty()) {
+                // Where the recorder runs already, JFR calls
+                // recorderInitialized at once, on this thread.
+                FlightRecorder.addListener(LISTENER);
+                listening = true;
+            } else if (listening && LIVE.isEmpty()) {
+                FlightRecorder.removeListener(LISTENER);
+                listening = false;
+                if (SWITCH_REGISTERED.compareAndSet(true, false)) {
+                    ProvidersSetting.onChange = null;
+                    FlightRecorder.removePeriodicEvent(PERIODIC_REFRESH);
+                    FlightRecorder.unregister(ProviderSwitch.class);
                 }
-            });
-            listening = true;
+            }
         }
-        return true;
     }
 
     /** The recorder runs: the switch is registered, and every live registration's types made. */
@@ -112,7 +128,7 @@ final class Recordings {
     private static void registerSwitch() {
         if (SWITCH_REGISTERED.compareAndSet(false, true)) {
             FlightRecorder.register(ProviderSwitch.class);
-            FlightRecorder.addPeriodicEvent(ProviderSwitch.class, Recordings::refresh);
+            FlightRecorder.addPeriodicEvent(ProviderSwitch.class, PERIODIC_REFRESH);
             ProvidersSetting.onChange = Recordings::providersAsked;
         }
     }
@@ -124,6 +140,7 @@ final class Recordings {
      */
     static void add(ProviderEvents events) {
         LIVE.add(events);
+        listenWhileLive();
         if (FlightRecorder.isInitialized()) {
             registerSwitch();
             made(events);
@@ -144,6 +161,7 @@ final class Recordings {
 
     static void remove(ProviderEvents events) {
         LIVE.remove(events);
+        listenWhileLive();
     }
 
     /** Clears a closed registration's flags, so that no refresh under way sets them again. */

@@ -44,17 +44,30 @@ final class UsdtFastPath {
         }
     }
 
+    /** One provider's flags as the host opened them, and the token that fires its sites. */
+    static final class Opened {
+        final ByteBuffer flags;
+        final long token;
+
+        Opened(ByteBuffer flags, long token) {
+            this.flags = flags;
+            this.token = token;
+        }
+    }
+
     /**
      * The flags of one provider of a live activation, each probe's byte
-     * offset filled into {@code offsets}; null when it has none.
+     * offset filled into {@code offsets}; null when it has none. The token
+     * stays valid while the buffer is reachable.
      */
-    static ByteBuffer flags(long handle, int provider, int[] offsets) {
+    static Opened flags(long handle, int provider, int[] offsets) {
         long[] token = new long[1];
         ByteBuffer mapped = open0(handle, provider, offsets, token);
-        if (mapped != null) {
-            Flags.CLEANER.register(mapped, new Release(token[0]));
+        if (mapped == null) {
+            return null;
         }
-        return mapped;
+        Flags.CLEANER.register(mapped, new Release(token[0]));
+        return new Opened(mapped, token[0]);
     }
 
     /**
@@ -67,6 +80,19 @@ final class UsdtFastPath {
 
     /** Closes flags; the object is unloaded once disposed and without open flags. */
     static native void close0(long token);
+
+    /**
+     * Fires the site at this index of the provider whose flags the token
+     * opened, when its semaphore is raised and its activation not disposed:
+     * argument i the address of {@code ri}'s text when {@code ri} is not null,
+     * else {@code vi}. Without the host's lock, and without looking the site
+     * up: the cost of a firing stays flat as threads are added.
+     */
+    static native boolean fireSite0(long token, int probe, long v0, long v1, long v2, long v3, long v4, long v5,
+            String r0, String r1, String r2, String r3, String r4, String r5);
+
+    /** The same for a probe of more than six arguments: {@code values[i]} or the text of {@code texts[i]}. */
+    static native boolean fireSiteArray0(long token, int probe, long[] values, String[] texts);
 
     /**
      * Fires every raised site of the probe: argument i is the address of

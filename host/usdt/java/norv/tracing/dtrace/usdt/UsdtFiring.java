@@ -1,5 +1,6 @@
 package norv.tracing.dtrace.usdt;
 
+import java.lang.ref.Reference;
 import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
 import java.util.List;
@@ -167,28 +168,51 @@ public final class UsdtFiring implements ProbeFiring {
             return null;
         }
         int[] offsets = new int[probes.length];
-        ByteBuffer flags = UsdtFastPath.flags(handle, provider, offsets);
-        return flags != null ? new Sites(flags, offsets, probes.clone()) : null;
+        UsdtFastPath.Opened opened = UsdtFastPath.flags(handle, provider, offsets);
+        return opened != null ? new Sites(opened, offsets, probes.clone()) : null;
     }
 
-    /** One provider's sites: its semaphores, and firing by its probe methods. */
-    private final class Sites extends ProviderSites {
+    /**
+     * One provider's sites: its semaphores, and firing by the site's index
+     * through the token that opened them, kept valid by the flags' buffer,
+     * which the sites hold on every call.
+     */
+    private static final class Sites extends ProviderSites {
+        private final ByteBuffer flags;
+        private final long token;
         private final Method[] probes;
 
-        Sites(ByteBuffer flags, int[] offsets, Method[] probes) {
-            super(flags, offsets);
+        Sites(UsdtFastPath.Opened opened, int[] offsets, Method[] probes) {
+            super(opened.flags, offsets);
+            this.flags = opened.flags;
+            this.token = opened.token;
             this.probes = probes;
         }
 
         @Override
         public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
                 Object r2, Object r3, Object r4, Object r5) {
-            UsdtFiring.this.fire(probes[probe], v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
+            UsdtFastPath.fireSite0(token, probe, v0, v1, v2, v3, v4, v5, ArgumentText.of(r0), ArgumentText.of(r1),
+                    ArgumentText.of(r2), ArgumentText.of(r3), ArgumentText.of(r4), ArgumentText.of(r5));
+            Reference.reachabilityFence(flags);
         }
 
         @Override
         public void fire(int probe, Object[] arguments) {
-            UsdtFiring.this.fire(probes[probe], arguments);
+            Class<?>[] types = probes[probe].getParameterTypes();
+            int count = Math.min(Math.min(types.length, arguments.length), Tracing.MAX_ARGUMENTS);
+            long[] values = new long[count];
+            String[] texts = new String[count];
+            for (int index = 0; index < count; index++) {
+                PrimitiveKind kind = PrimitiveKind.of(types[index]);
+                if (arguments[index] != null && kind != null) {
+                    values[index] = kind.word(arguments[index]);
+                } else if (kind == null) {
+                    texts[index] = ArgumentText.of(arguments[index]);
+                }
+            }
+            UsdtFastPath.fireSiteArray0(token, probe, values, texts);
+            Reference.reachabilityFence(flags);
         }
     }
 
