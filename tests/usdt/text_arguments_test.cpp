@@ -12,7 +12,9 @@
 namespace {
 
 // A JNIEnv with just the string functions the conversion calls, over one
-// UTF-16 text that a jstring stands for.
+// UTF-16 text that a jstring stands for; its modified UTF-8 as the JNI
+// specification defines it (U+0000 in two bytes, each surrogate in three),
+// with the NUL after it that the VM writes.
 struct StringEnv {
     JNINativeInterface_ functions{};
     JNIEnv env{};
@@ -25,6 +27,22 @@ struct StringEnv {
             self(env)->regionCalls++;
             self(env)->text.copy(reinterpret_cast<char16_t *>(into), static_cast<size_t>(length),
                                  static_cast<size_t>(start));
+        };
+        functions.GetStringUTFRegion = [](JNIEnv *env, jstring, jsize start, jsize length, char *into) {
+            for (jsize index = start; index < start + length; index++) {
+                const char16_t unit = self(env)->text[static_cast<size_t>(index)];
+                if (unit != 0 && unit < 0x80) {
+                    *into++ = static_cast<char>(unit);
+                } else if (unit < 0x800) {
+                    *into++ = static_cast<char>(0xc0 | (unit >> 6));
+                    *into++ = static_cast<char>(0x80 | (unit & 0x3f));
+                } else {
+                    *into++ = static_cast<char>(0xe0 | (unit >> 12));
+                    *into++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
+                    *into++ = static_cast<char>(0x80 | (unit & 0x3f));
+                }
+            }
+            *into = '\0';
         };
         functions.ExceptionCheck = [](JNIEnv *) -> jboolean { return JNI_FALSE; };
         env.functions = &functions;
@@ -39,6 +57,17 @@ struct StringEnv {
     }
 };
 
+template <typename Text>
+Text repeated(const Text &piece, size_t count) {
+    Text text;
+    for (size_t index = 0; index < count; index++) {
+        text += piece;
+    }
+    return text;
+}
+std::u16string repeated(const char16_t *piece, size_t count) { return repeated(std::u16string(piece), count); }
+std::string repeated(const char *piece, size_t count) { return repeated(std::string(piece), count); }
+
 TEST(TextArguments, RealUtf8CutAtACharacterWithinTheBound) {
     const size_t bound = usdt::kTextBound;
     struct Case {
@@ -47,6 +76,7 @@ TEST(TextArguments, RealUtf8CutAtACharacterWithinTheBound) {
         std::string utf8;
     } cases[] = {
         {"ASCII", u"order-42", "order-42"},
+        {"two and three bytes", u"gr\u00fc\u00dfe \u2603", "gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83"},
         {"two, three and four bytes", u"\u00e9\u20ac\U0001F600", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
         {"an unpaired high surrogate", u"a\xd800z", "a?z"},
         {"an unpaired low surrogate", u"a\xdc00z", "a?z"},
@@ -58,6 +88,9 @@ TEST(TextArguments, RealUtf8CutAtACharacterWithinTheBound) {
         {"far over the bound", std::u16string(10 * bound, u'y'), std::string(bound - 1, 'y')},
         // 4094 ASCII bytes, then a two-byte character that leaves no room for the NUL.
         {"a character that does not fit", std::u16string(bound - 2, u'x') + u"\u00e9", std::string(bound - 2, 'x')},
+        {"three-byte characters filling the buffer", repeated(u"\u20ac", (bound - 1) / 3),
+         repeated("\xe2\x82\xac", (bound - 1) / 3)},
+        {"one more than fits", repeated(u"\u20ac", (bound - 1) / 3 + 1), repeated("\xe2\x82\xac", (bound - 1) / 3)},
         {"a pair across a chunk", std::u16string(511, u'x') + u"\U0001F600",
          std::string(511, 'x') + "\xf0\x9f\x98\x80"},
     };

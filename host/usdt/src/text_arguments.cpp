@@ -91,6 +91,28 @@ ThreadTexts::~ThreadTexts() {
     }
 }
 
+// A short text in one call: the VM's modified UTF-8 is UTF-8 itself unless
+// the text holds U+0000 (C0 80) or a surrogate (a lead byte ED), which the
+// general path converts as every other text is. Three bytes at most per unit
+// and the NUL fit in the buffer.
+bool ThreadTexts::shortText(JNIEnv *env, jstring text, jsize length, char *out) {
+    env->GetStringUTFRegion(text, 0, length, out);
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return false;
+    }
+    size_t at = 0;
+    for (size_t units = 0; units < static_cast<size_t>(length); units++) {
+        const auto lead = static_cast<unsigned char>(out[at]);
+        if (lead == 0xc0 || lead == 0xed) {
+            return false;
+        }
+        at += lead < 0x80 ? 1 : lead < 0xe0 ? 2 : 3;
+    }
+    out[at] = '\0';
+    return true;
+}
+
 uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
     if (text == nullptr || slot >= kMaxArguments) {
         return 0;
@@ -100,6 +122,9 @@ uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
     }
     char *out = texts_[slot];
     const jsize length = env->GetStringLength(text);
+    if (length <= static_cast<jsize>(kShortText) && shortText(env, text, length, out)) {
+        return reinterpret_cast<uintptr_t>(out);
+    }
     size_t at = 0;
     uint16_t pending = 0;
     bool full = false;

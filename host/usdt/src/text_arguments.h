@@ -40,8 +40,10 @@ class ThreadTexts {
     ~ThreadTexts();
 
   private:
-    static constexpr size_t kChunk = 512;  // units read from the string at a time
-    char *texts_[kMaxArguments] = {};      // each made at its first use
+    static constexpr size_t kChunk = 512;                       // units read from the string at a time
+    static constexpr size_t kShortText = (kTextBound - 1) / 3;  // units taken in one call
+    static bool shortText(JNIEnv *env, jstring text, jsize length, char *out);
+    char *texts_[kMaxArguments] = {};  // each made at its first use
     jchar units_[kChunk];
 };
 
