@@ -324,23 +324,24 @@ bool Registry::acquire(const ProviderRequest &provider, const std::string &direc
 
 // Counts one user less; an object of no user and no view goes to unloading,
 // which has room for it. The caller holds the lock exclusively.
-void Registry::release(LoadedObject *object, bool view, Unloading *unloading) {
+std::unique_ptr<Registry::LoadedObject> Registry::release(LoadedObject *object, bool view) {
     (view ? object->openViews : object->users)--;
     if (object->users > 0) {
-        return;
+        return nullptr;
     }
     if (object->openViews > 0) {
         keptForViews_ += view ? 0 : 1;
-        return;
+        return nullptr;
     }
     keptForViews_ -= view ? 1 : 0;
     auto found = objects_.find(object);
     if (found == objects_.end()) {
-        return;  // not registered yet: its activation's fresh objects go with it
+        return nullptr;  // not registered yet: its activation's fresh objects go with it
     }
     byContent_.erase(object->digest);
-    unloading->push_back(std::move(found->second));
+    std::unique_ptr<LoadedObject> unloaded = std::move(found->second);
     objects_.erase(found);
+    return unloaded;
 }
 
 ActivationOutcome Registry::activate(const ActivationRequest &request) {
@@ -358,12 +359,14 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
     std::map<Digest, LoadedObject *> freshContents;
     // Whatever fails gives back what this activation took: the users it
     // added to shared objects; its fresh objects go with the above.
+    // Allocates nothing: it runs while an exception is handled. An object
+    // this activation turns out to have been the last user of (its other
+    // activations disposed meanwhile) is unloaded at once, under the lock:
+    // slower, and safe, since no site of it is registered or open in a view.
     auto giveBack = [this, &activation] {
-        Unloading unloading;
-        unloading.reserve(activation.providers.size());
         ExclusiveGuard guard(&lock_);
         for (ActivatedProvider &provider : activation.providers) {
-            release(provider.object, false, &unloading);
+            release(provider.object, false);
         }
         activation.providers.clear();
     };
@@ -419,7 +422,7 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
             // Registered whole or not at all.
             withdraw(stored->second, registered);
             for (ActivatedProvider &provider : stored->second.providers) {
-                release(provider.object, false, &unregistered);
+                unregistered.push_back(release(provider.object, false));
             }
             activations_.erase(stored);
             throw;
@@ -475,7 +478,7 @@ void Registry::dispose(int64_t handle) {
                 view->withdrawn.store(true, std::memory_order_relaxed);
                 view->handle = 0;
             }
-            release(provider.object, false, &unloading);
+            unloading.push_back(release(provider.object, false));
         }
         activations_.erase(found);
     }
@@ -556,8 +559,7 @@ bool Registry::openView(int64_t handle, size_t provider, SemaphoreView *view) {
 }
 
 void Registry::closeView(const void *token) {
-    Unloading unloading;
-    unloading.reserve(1);
+    std::unique_ptr<LoadedObject> unloaded;
     std::unique_ptr<ViewSites> closed;
     {
         ExclusiveGuard guard(&lock_);
@@ -574,13 +576,11 @@ void Registry::closeView(const void *token) {
                                      provider.views.end());
             }
         }
-        release(closed->object, true, &unloading);
+        unloaded = release(closed->object, true);
     }
     // Outside the lock, as dispose unloads, once no firing through the view
     // is under way (none should be: Java closes a view it no longer reaches).
     FiringScope::drain();
-    closed.reset();
-    unloading.clear();
 }
 
 bool Registry::siteRaised(const void *token, size_t index) {

@@ -148,7 +148,9 @@ class Registry {
 
     bool acquire(const ProviderRequest &provider, const std::string &directory, ActivatedProvider *activated,
                  Unloading *fresh, ActivationOutcome *outcome);
-    void release(LoadedObject *object, bool view, Unloading *unloading);
+    // Gives back a user or a view of the object: the object, when that was
+    // its last, for the caller to unload outside the lock; allocates nothing.
+    std::unique_ptr<LoadedObject> release(LoadedObject *object, bool view);
     // Withdraws the first count sites of the activation (all of them by default).
     void withdraw(const Activation &activation, size_t count = SIZE_MAX);
     bool keptForViews(const LoadedObject &object) const;
