@@ -8,92 +8,30 @@
 # The loading options go to scripts/run_jvm.sh as they are; the JVM keeps
 # JFR's repository in the work folder.
 
-java=""
-jdk="the JDK"
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/jvm_runner.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/bpftrace.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/process_suite.sh"
+
 jar=""
 class_path=""
 work=""
-# shellcheck disable=SC2034  # for the scripts that take it
 backends=""
 loading=()
-while [ $# -gt 0 ]; do
-    # shellcheck disable=SC2034  # backends is for the scripts that take it
+# shellcheck disable=SC2034  # backends is for the scripts that take it
+option() {
     case "$1" in
-        --java)
-            java="$2"
-            shift 2
-            ;;
-        --jdk)
-            jdk="$2"
-            shift 2
-            ;;
-        --jar)
-            jar="$2"
-            shift 2
-            ;;
-        --class-path)
-            class_path="$2"
-            shift 2
-            ;;
-        --work)
-            work="$2"
-            shift 2
-            ;;
-        --backends)
-            backends="$2"
-            shift 2
-            ;;
-        --preload | --host-library | --library | --property)
-            loading+=("$1" "$2")
-            shift 2
-            ;;
-        *)
-            echo "$0: unknown option $1" >&2
-            exit 2
-            ;;
+        --jar) jar=$2 ;;
+        --class-path) class_path=$2 ;;
+        --work) work=$2 ;;
+        --backends) backends=$2 ;;
+        --preload | --host-library | --library | --property) loading+=("$1" "$2") ;;
+        *) return 1 ;;
     esac
-done
-
-skip() {
-    echo "SKIPPED on $jdk: $*"
-    exit 77
 }
+read_options "$@"
+[ ${#arguments[@]} -eq 0 ] || usage_error "$(basename "$0") takes no arguments: ${arguments[*]}"
 
-children=()
-fail() {
-    echo "FAILED on $jdk: $*"
-    for log in "$work"/*.out; do
-        [ -f "$log" ] && {
-            echo "--- $log"
-            cat "$log"
-        }
-    done
-    [ ${#children[@]} -eq 0 ] || kill "${children[@]}" 2>/dev/null
-    exit 1
-}
-
-# Waits up to $2 seconds for the pattern $1 in the file $3; fails early when
-# the process $4 has ended, or the process $5 (a tracer the line depends on).
-await_line() {
-    local pattern=$1 seconds=$2 file=$3 process=$4 tracer=${5:-} deadline=$((SECONDS + $2))
-    while ! grep -q -E "$pattern" "$file" 2>/dev/null; do
-        if [ $SECONDS -ge $deadline ]; then
-            fail "no line matching '$pattern' in $file within ${seconds}s"
-        fi
-        if ! kill -0 "$process" 2>/dev/null; then
-            grep -q -E "$pattern" "$file" 2>/dev/null && return 0
-            fail "the process writing $file ended before printing '$pattern'"
-        fi
-        if [ -n "$tracer" ] && ! kill -0 "$tracer" 2>/dev/null; then
-            fail "the tracer ended before '$pattern' appeared in $file"
-        fi
-        sleep 0.1
-    done
-}
-
-if [ -z "$java" ] || [ ! -x "$java" ]; then
-    skip "$jdk is not installed${java:+ ($java is missing)}"
-fi
+require_java
 [ -f "$jar" ] || fail "$jar is not built"
 tools="$(dirname "$java")"
 rm -rf "$work"
@@ -105,7 +43,6 @@ mkdir -p "$work"
 # shellcheck disable=SC2034  # for the scripts
 settings="$work/vetl.jfc"
 
-launcher="$(dirname "${BASH_SOURCE[0]}")/../../scripts/run_jvm.sh"
 # Runs a main class of the suite with JFR's repository in the work folder and
 # the JVM options given before "--"; its output in $work/<name>.out.
 #   run_program <name> [<JVM option>]... -- <main class> [<argument>]...
@@ -117,7 +54,7 @@ run_program() {
         shift
     done
     shift
-    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/$name.out" --time-limit 600 "${loading[@]}" \
+    "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/$name.out" --time-limit 600 "${loading[@]}" \
         --jvm-option "-XX:FlightRecorderOptions:repository=$work/repository" "${jvm_options[@]}" \
         --class-path "$class_path" -- "$@"
 }
@@ -125,7 +62,7 @@ run_program() {
 # Compares a recording with the events (and event types) a program wrote.
 #   check_recording <recording> <module> <events file> [<types file>]
 check_recording() {
-    "$launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/check-$(basename "$1").out" \
+    "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/check-$(basename "$1").out" \
         --class-path "$class_path" -- norv.tracing.dtrace.jfr.tests.RecordingCheck "$@" ||
         fail "$(cat "$work/check-$(basename "$1").out")"
     cat "$work/check-$(basename "$1").out"

@@ -8,12 +8,7 @@ set -u
 . "$(dirname "$0")/jfr_common.sh"
 
 rounds=400
-[ "$(id -u)" -eq 0 ] || skip "bpftrace needs root (CAP_BPF and CAP_PERFMON)"
-command -v bpftrace >/dev/null || skip "bpftrace is not installed"
-if ! mountpoint -q /sys/kernel/tracing; then
-    mount -t tracefs nodev /sys/kernel/tracing 2>"$work/mount.txt" ||
-        skip "tracefs is not mounted at /sys/kernel/tracing and cannot be: $(cat "$work/mount.txt")"
-fi
+bpftrace_check || skip "$bpftrace_unavailable"
 
 recording="$work/recording.jfr"
 run_program program "-XX:StartFlightRecording:settings=$settings,providers=both,filename=$recording" -- \

@@ -25,56 +25,22 @@
 set -u
 scenario=$1
 shift
-probe_program="" attacker_object="" java="" host="" library="" class_path="" work=""
-while [ $# -gt 0 ]; do
+. "$(dirname "$0")/../../scripts/lib/jvm_runner.sh"
+. "$(dirname "$0")/../../scripts/lib/process_suite.sh"
+probe_program="" attacker_object="" host="" library="" class_path="" work=""
+option() {
     case "$1" in
-        --probe-program)
-            probe_program="$2"
-            shift 2
-            ;;
-        --attacker-object)
-            attacker_object="$2"
-            shift 2
-            ;;
-        --java)
-            java="$2"
-            shift 2
-            ;;
-        --host)
-            host="$2"
-            shift 2
-            ;;
-        --library)
-            library="$2"
-            shift 2
-            ;;
-        --class-path)
-            class_path="$2"
-            shift 2
-            ;;
-        *)
-            echo "$0: unknown option $1" >&2
-            exit 2
-            ;;
+        --probe-program) probe_program=$2 ;;
+        --attacker-object) attacker_object=$2 ;;
+        --host) host=$2 ;;
+        --library) library=$2 ;;
+        --class-path) class_path=$2 ;;
+        *) return 1 ;;
     esac
-done
-
-skip() {
-    echo "SKIPPED $scenario: $*"
-    exit 77
 }
-children=()
-fail() {
-    echo "FAILED $scenario: $*"
-    for log in "$work"/*.out; do
-        [ -f "$log" ] && {
-            echo "--- $log"
-            cat "$log"
-        }
-    done
-    [ ${#children[@]} -eq 0 ] || kill "${children[@]}" 2>/dev/null
-    exit 1
-}
+read_options "$@"
+# shellcheck disable=SC2034 # the label of process_suite.sh's verdicts
+verdict_label=$scenario
 
 [ "$(id -u)" -eq 0 ] || skip "needs root, to run the host as root and to create a second user"
 for tool in useradd userdel setpriv; do
@@ -260,11 +226,10 @@ scenario_memfd_namespace() {
 scenario_cleaner() {
     command -v systemd-tmpfiles >/dev/null || skip "systemd-tmpfiles is not installed"
     [ -x "$java" ] || skip "no JDK${java:+ at $java}"
-    local tmp="$work/tmp" launcher
-    launcher="$(dirname "$0")/../../scripts/run_jvm.sh"
+    local tmp="$work/tmp"
     mkdir -m 1777 "$tmp"
     echo "d $tmp 1777 root root 1s" >"$work/tmpfiles.conf"
-    XDG_CACHE_HOME="$tmp" "$launcher" --java "$java" --jdk "$java" --quiet --log "$work/java.out" \
+    XDG_CACHE_HOME="$tmp" "$jvm_launcher" --java "$java" --jdk "$java" --quiet --log "$work/java.out" \
         --preload "$host" --library "$library" --class-path "$class_path" \
         -- norv.tracing.dtrace.usdt.TracedProgram loop "$work/stop" >"$work/launcher.out" 2>&1 &
     local launcher_pid=$!

@@ -17,7 +17,7 @@
 . "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/jvm_runner.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/verdict.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/bpftrace.sh"
-. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/traced_jvm.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/process_suite.sh"
 
 host=""
 library=""
@@ -42,30 +42,6 @@ option() {
 option_flags=(--from-jar --emulated --hide-libraries)
 read_options "$@"
 [ ${#arguments[@]} -eq 0 ] || usage_error "$(basename "$0") takes no arguments: ${arguments[*]}"
-
-skip() {
-    echo "SKIPPED on $jdk: $*"
-    exit 77
-}
-
-children=()
-fail() {
-    echo "FAILED on $jdk: $*"
-    for log in "$work"/*.out; do
-        [ -f "$log" ] && {
-            echo "--- $log"
-            cat "$log"
-        }
-    done
-    kill "${children[@]}" 2>/dev/null
-    exit 1
-}
-
-# Waits up to $2 seconds for the pattern $1 in the file $3; fails early when
-# the process $4 has ended, or the process $5 (a tracer the line depends on).
-await_line() {
-    wait_for_line "$@" || fail "$line_missing"
-}
 
 require_bpftrace() {
     bpftrace_check || skip "$bpftrace_unavailable"
