@@ -2,8 +2,10 @@
 # The whole test suite, from a fresh clone on Debian 12: installs what is
 # missing, checks the format, then configures, builds and tests, in turn:
 #   format         clang-format finds nothing to change in the C++ sources,
-#                  shfmt nothing in the shell scripts (.editorconfig has the
-#                  style), and shellcheck nothing to report (.shellcheckrc)
+#                  checkstyle nothing to report in the Java sources
+#                  (.checkstyle.xml), shfmt nothing in the shell scripts
+#                  (.editorconfig has the style), and shellcheck nothing to
+#                  report (.shellcheckrc)
 #   mingw          vetl.dll and the jvm.dll hosts, cross-built, tested under
 #                  Wine; first, so that the default build's jar carries vetl.dll
 #   aarch64        libvetl.so and the USDT host cross-built for Linux AArch64,
@@ -23,7 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-    cmake make g++ clang clang-format libclang-rt-14-dev binutils shfmt shellcheck
+    cmake make g++ clang clang-format libclang-rt-14-dev binutils shfmt shellcheck checkstyle
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
     openjdk-17-jdk-headless junit5 libasm-java
     libelf-dev elfutils bpftrace gdb gdb-multiarch systemtap-sdt-dev
@@ -61,19 +63,27 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
 
 check_format() {
-    local sources scripts
+    local sources java_sources scripts
     if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         sources=$(git ls-files '*.cpp' '*.h')
+        java_sources=$(git ls-files '*.java')
         # shfmt -f keeps the shell scripts: *.sh, and others by their first line.
         scripts=$(git ls-files | xargs shfmt -f)
     else
         sources=$(find src host tests bench demo -name '*.cpp' -o -name '*.h')
+        java_sources=$(find java host tests bench demo -name '*.java')
         scripts=$(shfmt -f scripts tests bench cmake .ci)
     fi
     # Each check runs, so that one run reports all there is to fix.
     local failed=()
     # shellcheck disable=SC2086 # one file name a word
     clang-format --dry-run --Werror $sources || failed+=(clang-format)
+    local report
+    # shellcheck disable=SC2086
+    if ! report=$(checkstyle -c .checkstyle.xml $java_sources 2>&1); then
+        grep -v -x -E 'Starting audit...|Audit done.' <<<"$report"
+        failed+=(checkstyle)
+    fi
     # shellcheck disable=SC2086
     shfmt -d $scripts || failed+=(shfmt)
     # shellcheck disable=SC2086
@@ -83,6 +93,7 @@ check_format() {
         return 1
     fi
     echo "format: $(wc -w <<<"$sources") C++ files as .clang-format has them," \
+        "$(wc -w <<<"$java_sources") Java files as .checkstyle.xml has them," \
         "$(wc -w <<<"$scripts") shell scripts as .editorconfig has them, shellcheck silent"
 }
 

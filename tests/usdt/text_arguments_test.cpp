@@ -76,7 +76,9 @@ TEST(TextArguments, RealUtf8CutAtACharacterWithinTheBound) {
         std::string utf8;
     } cases[] = {
         {"ASCII", u"order-42", "order-42"},
-        {"two and three bytes", u"gr\u00fc\u00dfe \u2603", "gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83"},
+        {"two and three bytes", u"gr\u00fc\u00dfe \u2603",
+         "gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x98\x83"},
         {"two, three and four bytes", u"\u00e9\u20ac\U0001F600", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
         {"an unpaired high surrogate", u"a\xd800z", "a?z"},
         {"an unpaired low surrogate", u"a\xdc00z", "a?z"},

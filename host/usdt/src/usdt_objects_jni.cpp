@@ -77,10 +77,12 @@ jstring publish(JNIEnv *env, jstring providerName, jobjectArray functions, jobje
     }
     for (size_t site = 0; site < sites; site++) {
         // File offsets, which the object's layout makes equal to its addresses.
-        const jlong where[2] = {static_cast<jlong>(layout.stubs[site] + usdt::stubFormat(usdt::kHostArchitecture).probeOffset),
-                                static_cast<jlong>(layout.semaphores[semaphoreOfSite[site]])};
+        const jlong where[2] = {
+            static_cast<jlong>(layout.stubs[site] + usdt::stubFormat(usdt::kHostArchitecture).probeOffset),
+            static_cast<jlong>(layout.semaphores[semaphoreOfSite[site]])};
         env->SetLongArrayRegion(offsets, static_cast<jsize>(2 * site), 2, where);
-        jstring text = env->NewStringUTF(usdt::argumentOperands(usdt::kHostArchitecture, provider.probes[site].arguments).c_str());
+        jstring text =
+            env->NewStringUTF(usdt::argumentOperands(usdt::kHostArchitecture, provider.probes[site].arguments).c_str());
         if (text == nullptr) {
             return nullptr;
         }

@@ -80,8 +80,9 @@ public final class Activation implements AutoCloseable {
             for (int index = 0; index < providers.length; index++) {
                 HostProbes host = handle != 0 ? HostProbes.of(firing, handle, index, providers[index].getProbes())
                         : null;
-                ProbeFlags activated =
-                        host != null || recorders[index] != null ? FlagClasses.of(host, recorders[index]) : ProbeFlags.CLEAR;
+                ProbeFlags activated = host != null || recorders[index] != null
+                        ? FlagClasses.of(host, recorders[index])
+                        : ProbeFlags.CLEAR;
                 flags[index] = new ProviderFlags(activated, recorders[index]);
             }
         } catch (RuntimeException | Error unusable) {

@@ -260,7 +260,10 @@ final class ClassFileWriter {
             return memberRef(Tag.METHODREF, owner, name, descriptor);
         }
 
-        /** A method written as {@code owner.name(descriptor)}, as {@link norv.tracing.dtrace.spi.PrimitiveKind#bitsMethod()} gives it. */
+        /**
+         * A method written as {@code owner.name(descriptor)}, as
+         * {@link norv.tracing.dtrace.spi.PrimitiveKind#bitsMethod()} gives it.
+         */
         int methodRef(String method) {
             int parenthesis = method.indexOf('(');
             int dot = method.lastIndexOf('.', parenthesis);

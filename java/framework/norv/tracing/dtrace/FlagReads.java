@@ -88,7 +88,8 @@ final class FlagReads {
         Class<?> layouts = Class.forName("java.lang.foreign.ValueLayout");
         MethodHandle ofBuffer =
                 MethodHandles.publicLookup().unreflect(segments.getMethod("ofBuffer", Buffer.class));
-        VarHandle shortHandle = (VarHandle) layouts.getMethod("varHandle").invoke(layouts.getField("JAVA_SHORT").get(null));
+        VarHandle shortHandle =
+                (VarHandle) layouts.getMethod("varHandle").invoke(layouts.getField("JAVA_SHORT").get(null));
         // (MemorySegment, long offset)short; the segment's base offset, where
         // the handle has one, is given as 0 with the offset.
         MethodHandle get = shortHandle.toMethodHandle(VarHandle.AccessMode.GET_OPAQUE);

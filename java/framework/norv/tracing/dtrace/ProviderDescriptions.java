@@ -78,9 +78,9 @@ final class ProviderDescriptions {
                 groups.put(group, Attributes.of(declared));
             }
         }
-        return new DTraceProvider(
-                providerName == null ? providerInterface.getSimpleName() : nonEmpty(providerName.value(), providerInterface),
-                probes.toArray(new DTraceProbe[0]), groups);
+        String name = providerName == null ? providerInterface.getSimpleName()
+                : nonEmpty(providerName.value(), providerInterface);
+        return new DTraceProvider(name, probes.toArray(new DTraceProbe[0]), groups);
     }
 
     private static DTraceProbe probeOf(Method method) {

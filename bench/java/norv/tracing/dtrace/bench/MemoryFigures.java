@@ -78,8 +78,8 @@ final class MemoryFigures {
         Verify.that(defined != null && defined.getName().equals(name), "defineClass0 defined " + name);
         long expectedPeak = body.length + (nameBytes < 128 ? 0 : nameBytes + 1);
         Report.line("defineClass0, name of %d bytes: %d block(s), peak %d bytes (body %d%s), live after %d",
-                nameBytes, blocks, peak, body.length, nameBytes < 128 ? ", name on the stack" : " + name " + (nameBytes + 1),
-                after);
+                nameBytes, blocks, peak, body.length,
+                nameBytes < 128 ? ", name on the stack" : " + name " + (nameBytes + 1), after);
         Verify.equal(nameBytes < 128 ? 1 : 2, blocks, "blocks for a name of " + nameBytes + " bytes");
         Verify.equal(expectedPeak, peak, "peak bytes for a name of " + nameBytes + " bytes");
         Verify.equal(0, after, "bytes left for a name of " + nameBytes + " bytes");

@@ -439,7 +439,8 @@ public final class ProbeCallBenchmarks {
             double[] perFiring = new double[threads];
             CyclicBarrier start = new CyclicBarrier(threads);
             List<Thread> started = new ArrayList<>();
-            com.sun.management.ThreadMXBean clock = (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
+            com.sun.management.ThreadMXBean clock =
+                    (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
             for (int thread = 0; thread < threads; thread++) {
                 int slot = thread;
                 Thread firing = new Thread(() -> {

@@ -111,7 +111,8 @@ public final class Demo {
             System.out.println("with the host unable to trace, activation is "
                     + (refused.isActive() ? "active" : "inactive") + " and order-start enabled "
                     + refused.isEnabled(orderStart));
-            check(!refused.isActive() && !refused.isEnabled(orderStart), "unsupported tracing yields an inactive activation");
+            check(!refused.isActive() && !refused.isEnabled(orderStart),
+                    "unsupported tracing yields an inactive activation");
         } finally {
             ReferenceHost.setSupported((byte) 1);
         }
@@ -128,7 +129,8 @@ public final class Demo {
         check(ReferenceHost.badReleases() == 0, "no block was released twice or unknown");
 
         System.out.println();
-        System.out.println(failures == 0 ? "demo finished: every check passed" : "demo FAILED: " + failures + " check(s)");
+        System.out.println(
+                failures == 0 ? "demo finished: every check passed" : "demo FAILED: " + failures + " check(s)");
         System.exit(failures == 0 ? 0 : 1);
     }
 

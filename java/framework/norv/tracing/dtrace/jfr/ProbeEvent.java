@@ -1,6 +1,5 @@
 package norv.tracing.dtrace.jfr;
 
-
 import java.util.ArrayList;
 import java.util.List;
 import jdk.jfr.AnnotationElement;

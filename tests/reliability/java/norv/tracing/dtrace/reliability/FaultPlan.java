@@ -86,8 +86,8 @@ final class FaultPlan {
 
     /** Whether the read still succeeds: a null name is a name the host copies as absent. */
     boolean activationSucceeds() {
-        return returnsNull
-                && (point == Point.GET_PROVIDER_NAME || point == Point.PROBE_FUNCTION_NAME || point == Point.PROBE_NAME);
+        return returnsNull && (point == Point.GET_PROVIDER_NAME || point == Point.PROBE_FUNCTION_NAME
+                || point == Point.PROBE_NAME);
     }
 
     /** The message of the NullPointerException the library raises, or null when it raises none. */

@@ -42,7 +42,8 @@ public final class FirstUseRace {
         List<List<Method>> methods = ProbeMethods.dealt(threads);
         Object[][] providers = new Object[threads][];
         for (int thread = 1; thread < threads; thread += 2) {
-            providers[thread] = new Object[] {tracing ? provider(thread, methods.get(thread)) : new UnreadableProvider()};
+            Object given = tracing ? provider(thread, methods.get(thread)) : new UnreadableProvider();
+            providers[thread] = new Object[] {given};
         }
 
         boolean[] supported = new boolean[threads];

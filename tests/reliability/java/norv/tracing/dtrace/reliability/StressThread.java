@@ -604,8 +604,8 @@ final class StressThread implements Runnable {
                 String what = empty ? "defineClass0 of length 0, its body fails" : "defineClass0, its body fails";
                 tally.add("fault." + what);
                 ReferenceHost.failAllocation(SiteTags.LIBRARY, 0);
-                Class<?> defined = NativeAccess.defineClass0(new FreshLoader(run.classesByName), sample.name, sample.bytes, 0,
-                        empty ? 0 : sample.bytes.length);
+                Class<?> defined = NativeAccess.defineClass0(new FreshLoader(run.classesByName), sample.name,
+                        sample.bytes, 0, empty ? 0 : sample.bytes.length);
                 ReferenceHost.clearFailures();
                 checks.check(defined == null, what + ": gave a class");
                 checkCounts(what, before, 0, 0);

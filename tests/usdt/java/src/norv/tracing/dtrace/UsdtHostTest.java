@@ -3,7 +3,6 @@ package norv.tracing.dtrace;
 import static norv.tracing.dtrace.UsdtProbes.CACHE_MISS;
 import static norv.tracing.dtrace.UsdtProbes.ORDER_START;
 import static org.junit.jupiter.api.Assertions.assertAll;
-import static org.junit.jupiter.api.Assertions.assertDoesNotThrow;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertInstanceOf;
@@ -77,7 +76,8 @@ class UsdtHostTest {
             ProbeObject object = ProbeObject.loaded(path);
             assertAll(
                     () -> assertTrue(Files.isRegularFile(file), path + " exists while loaded"),
-                    () -> assertEquals(UsdtProbes.objectDirectory(), file.getParent(), "in the user's object directory"),
+                    () -> assertEquals(UsdtProbes.objectDirectory(), file.getParent(),
+                            "in the user's object directory"),
                     () -> assertTrue(file.getFileName().toString().matches("vetl-junit-[0-9a-f]{16}\\.so"),
                             path + " is named by provider and content"),
                     () -> assertEquals("rwx------", PosixFilePermissions.toString(
@@ -172,7 +172,8 @@ class UsdtHostTest {
                     assertTrue(activation.isActive());
                     Path loaded = Paths.get(onlyObject());
                     String name = directory == null ? loaded.getFileName().toString()
-                            : Files.readSymbolicLink(loaded).toString().replaceFirst("^/memfd:(.*) \\(deleted\\)$", "$1");
+                            : Files.readSymbolicLink(loaded).toString()
+                                    .replaceFirst("^/memfd:(.*) \\(deleted\\)$", "$1");
                     assertTrue(name.getBytes(StandardCharsets.UTF_8).length <= 249, name);
                     assertTrue(name.matches("_+-[0-9a-f]{16}\\.so"), name);
                 }
