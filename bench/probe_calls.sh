@@ -5,7 +5,8 @@
 # run, traced against the same probes of a C program (bench/native/
 # sdt_probes.cpp) under one bpftrace attached by both files' paths, in
 # interleaved rounds, and 1, 8 and 32 threads firing. Checks that bpftrace
-# counted every firing of both; prints figures and judges them against the
+# counted every firing of both; then a disabled probe in a named module
+# (named_module_probes.sh). Prints figures and judges them against the
 # targets, but fails only on a run that is not clean.
 #   probe_calls.sh <build dir> <java>...
 set -u
@@ -67,6 +68,8 @@ usdt:$program:vetlc:count, usdt:$program:vetlc:text { @c = count(); }" >"$work/b
         fi
     fi
     rm -rf "$work"
+    echo
+    "$here/named_module_probes.sh" "$B" "$java" || status=1
     echo
 done
 exit "$status"

@@ -47,14 +47,6 @@ import norv.tracing.dtrace.usdt.UsdtFiring;
  * only; {@code --traced <program> <go file>} the traced part.
  */
 public final class ProbeCallBenchmarks {
-    /** A disabled probe costs at most this many disabled logging guards. */
-    static final double DISABLED_TARGET = 2.0;
-    /** Traced, a numbers probe within 10 % of C's, a string probe within 15 %. */
-    static final double TRACED_NUMBERS_TARGET = 1.10;
-    static final double TRACED_TEXT_TARGET = 1.15;
-    /** Traced, the per-firing cost of 32 threads within 1.25 times that of one. */
-    static final double THREADS_TARGET = 1.25;
-
     @ProviderName("vetl-bench")
     public interface BenchProbes {
         void count(long value);
@@ -248,7 +240,7 @@ public final class ProbeCallBenchmarks {
         }
         double guard = figures[2].median;
         for (int probe : new int[] {4, 5}) {
-            Report.target(names[probe] + " / logging guard", figures[probe].median / guard, DISABLED_TARGET);
+            Report.target(names[probe] + " / logging guard", figures[probe].median / guard, ProbeTargets.DISABLED);
         }
         Report.line("%-36s %.2f", names[4] + " / volatile flag", figures[4].median / figures[1].median);
     }
@@ -409,8 +401,8 @@ public final class ProbeCallBenchmarks {
             for (int body = 0; body < names.length; body++) {
                 Report.line("%-36s %s", names[body], Report.spread(new Rounds.Spread(figures[body])));
             }
-            Report.target("traced count: Java / C", median(figures[0]) / median(figures[1]), TRACED_NUMBERS_TARGET);
-            Report.target("traced text: Java / C", median(figures[2]) / median(figures[3]), TRACED_TEXT_TARGET);
+            Report.target("traced count: Java / C", median(figures[0]) / median(figures[1]), ProbeTargets.TRACED_NUMBERS);
+            Report.target("traced text: Java / C", median(figures[2]) / median(figures[3]), ProbeTargets.TRACED_TEXT);
         }
         javaFired += threads(generated);
         Report.line("fired %d %d", javaFired, cFired);
