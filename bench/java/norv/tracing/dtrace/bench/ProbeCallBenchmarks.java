@@ -401,7 +401,8 @@ public final class ProbeCallBenchmarks {
             for (int body = 0; body < names.length; body++) {
                 Report.line("%-36s %s", names[body], Report.spread(new Rounds.Spread(figures[body])));
             }
-            Report.target("traced count: Java / C", median(figures[0]) / median(figures[1]), ProbeTargets.TRACED_NUMBERS);
+            Report.target("traced count: Java / C", median(figures[0]) / median(figures[1]),
+                    ProbeTargets.TRACED_NUMBERS);
             Report.target("traced text: Java / C", median(figures[2]) / median(figures[3]), ProbeTargets.TRACED_TEXT);
         }
         javaFired += threads(generated);
