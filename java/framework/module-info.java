@@ -17,16 +17,21 @@
  * (or {@code ALL-UNNAMED} on the class path) keeps the JVM from warning, and
  * from refusing where native access is denied.
  *
- * <p>Two modules are used where the run-time image has them, and done
- * without where it does not: {@code jdk.jfr}, for the probes as JFR events,
- * and {@code jdk.unsupported}, whose memory access reads the probes' flags
- * cheapest on JDK 17 to 21 (without it they are read through a buffer's view).
+ * <p>{@code jdk.jfr}, for the probes as JFR events, is used where the
+ * run-time image has it and the program resolves it (the class path,
+ * {@code -XX:StartFlightRecording}, {@code --add-modules jdk.jfr}), and done
+ * without where it does not. {@code jdk.unsupported} is required: its memory
+ * access reads the probes' flags cheapest on JDK 17 to 21, where a program
+ * launched as a named module would otherwise not resolve it and read them
+ * through a buffer's view, at about twice the cost; every JDK has it, and
+ * jlink adds it.
  */
 module norv.tracing.dtrace {
     exports norv.tracing.dtrace;
     exports com.norv.tracing.dtrace;
 
     requires static jdk.jfr;
+    requires jdk.unsupported;
 
     uses norv.tracing.dtrace.spi.ProbeFiring;
 
