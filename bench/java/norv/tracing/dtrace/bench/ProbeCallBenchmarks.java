@@ -378,8 +378,10 @@ public final class ProbeCallBenchmarks {
                 Verify.that(System.nanoTime() < deadline, "a tracer attached to both within 300 s");
                 Thread.sleep(100);
             }
+            // Seven rounds: the kernel's trap costs vary from minute to
+            // minute on a shared machine, and the ratio is taken of medians.
             int calls = 200_000;
-            int rounds = 3;
+            int rounds = 7;
             double[][] figures = new double[4][rounds];
             for (int round = -1; round < rounds; round++) {  // round -1: warm-up
                 double javaCount = perCall(calls, index -> generated.count(index));
