@@ -429,6 +429,7 @@ public final class ProbeCallBenchmarks {
         int calls = 50_000;
         long fired = 0;
         double single = 0;
+        double most = 0;
         Report.section("traced, threads firing count(long) at once: CPU ns per firing per thread, mean of the threads");
         for (int threads : new int[] {1, 8, 32}) {
             double[] perFiring = new double[threads];
@@ -464,8 +465,10 @@ public final class ProbeCallBenchmarks {
             if (threads == 1) {
                 single = mean;
             }
+            most = mean;
             Report.line("%-36s %s", threads + (threads == 1 ? " thread" : " threads"), Report.time(mean));
         }
+        Report.target("traced, 32 threads / 1 thread", most / single, ProbeTargets.THREADS);
         return fired;
     }
 
