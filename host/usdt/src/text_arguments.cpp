@@ -149,4 +149,64 @@ uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
     return reinterpret_cast<uintptr_t>(out);
 }
 
+namespace {
+
+// Puts text index's address in words[index], where the text is not null.
+bool convertInto(JNIEnv *env, ThreadTexts **converted, size_t index, jstring text, uint64_t (&words)[kMaxArguments]) {
+    if (text == nullptr) {
+        return true;
+    }
+    if (*converted == nullptr && (*converted = ThreadTexts::current()) == nullptr) {
+        words[index] = 0;
+        return true;
+    }
+    words[index] = (*converted)->convert(env, index, text);
+    return !env->ExceptionCheck();
+}
+
+}  // namespace
+
+bool argumentWords(JNIEnv *env, const jlong (&values)[kFixedArguments], const jstring (&texts)[kFixedArguments],
+                   uint64_t (&words)[kMaxArguments]) {
+    static_assert(kFixedArguments <= kMaxArguments, "the fixed arguments are among the stub's");
+    ThreadTexts *converted = nullptr;
+    for (size_t index = 0; index < kFixedArguments; index++) {
+        words[index] = static_cast<uint64_t>(values[index]);
+        if (!convertInto(env, &converted, index, texts[index], words)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool argumentWords(JNIEnv *env, jlongArray values, jobjectArray texts, uint64_t (&words)[kMaxArguments]) {
+    const jsize most = static_cast<jsize>(kMaxArguments);
+    if (values != nullptr) {
+        jsize count = env->GetArrayLength(values);
+        env->GetLongArrayRegion(values, 0, count < most ? count : most, reinterpret_cast<jlong *>(words));
+        if (env->ExceptionCheck()) {
+            return false;
+        }
+    }
+    if (texts == nullptr) {
+        return true;
+    }
+    ThreadTexts *converted = nullptr;
+    jsize count = env->GetArrayLength(texts);
+    for (jsize index = 0; index < (count < most ? count : most); index++) {
+        auto text = static_cast<jstring>(env->GetObjectArrayElement(texts, index));
+        if (env->ExceptionCheck()) {
+            return false;
+        }
+        bool read = convertInto(env, &converted, static_cast<size_t>(index), text, words);
+        if (text != nullptr) {
+            env->DeleteLocalRef(text);
+        }
+        if (!read) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace usdt

@@ -47,6 +47,17 @@ class ThreadTexts {
     jchar units_[kChunk];
 };
 
+// The words a stub takes for one firing, as the firing natives receive its
+// arguments: numbers widened to 64 bits, and texts, each of which (where not
+// null) takes the place of its argument's number. False when a text could
+// not be read: an exception is then pending. Without memory for the thread's
+// texts, they are passed as 0.
+constexpr size_t kFixedArguments = 6;  // the natives that take them one by one
+bool argumentWords(JNIEnv *env, const jlong (&values)[kFixedArguments], const jstring (&texts)[kFixedArguments],
+                   uint64_t (&words)[kMaxArguments]);
+// The same from arrays, at most kMaxArguments of each.
+bool argumentWords(JNIEnv *env, jlongArray values, jobjectArray texts, uint64_t (&words)[kMaxArguments]);
+
 }  // namespace usdt
 
 #endif

@@ -89,65 +89,30 @@ JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_fire0(JNIE
         }
         jmethodID method = env->FromReflectedMethod(probe);
         usdt::Registry &registry = usdt::hostRegistry();
-        if (method == nullptr || !registry.isEnabled(method)) {
+        uint64_t words[usdt::kMaxArguments] = {};
+        if (method == nullptr || !registry.isEnabled(method) ||
+            !usdt::argumentWords(env, {v0, v1, v2, v3, v4, v5}, {r0, r1, r2, r3, r4, r5}, words)) {
             return JNI_FALSE;
         }
-        uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(v0), static_cast<uint64_t>(v1),
-                                                   static_cast<uint64_t>(v2), static_cast<uint64_t>(v3),
-                                                   static_cast<uint64_t>(v4), static_cast<uint64_t>(v5)};
-        const jstring texts[] = {r0, r1, r2, r3, r4, r5};
-        usdt::ThreadTexts *converted = nullptr;
-        for (size_t index = 0; index < sizeof texts / sizeof texts[0]; index++) {
-            if (texts[index] == nullptr) {
-                continue;
-            }
-            if (converted == nullptr && (converted = usdt::ThreadTexts::current()) == nullptr) {
-                break;  // no memory for the thread's texts: they are passed as 0
-            }
-            arguments[index] = converted->convert(env, index, texts[index]);
-            if (env->ExceptionCheck()) {
-                return JNI_FALSE;
-            }
-        }
-        return registry.fire(method, arguments) ? JNI_TRUE : JNI_FALSE;
+        return registry.fire(method, words) ? JNI_TRUE : JNI_FALSE;
     });
 }
 
-// Through an open view: converts the texts only when the site is raised,
-// then fires it (Registry::fireSite).
-jboolean fireSite(JNIEnv *env, jlong sites, jint probe, uint64_t (&arguments)[usdt::kMaxArguments],
-                  const jstring *texts, size_t textCount) {
-    const void *token = reinterpret_cast<const void *>(static_cast<uintptr_t>(sites));
-    if (token == nullptr || probe < 0 || !usdt::Registry::siteRaised(token, static_cast<size_t>(probe))) {
-        return JNI_FALSE;
-    }
-    usdt::ThreadTexts *converted = nullptr;
-    for (size_t index = 0; index < textCount && index < usdt::kMaxArguments; index++) {
-        if (texts[index] == nullptr) {
-            continue;
-        }
-        if (converted == nullptr && (converted = usdt::ThreadTexts::current()) == nullptr) {
-            break;  // no memory for the thread's texts: they are passed as 0
-        }
-        arguments[index] = converted->convert(env, index, texts[index]);
-        if (env->ExceptionCheck()) {
-            return JNI_FALSE;
-        }
-    }
-    return usdt::Registry::fireSite(token, static_cast<size_t>(probe), arguments) ? JNI_TRUE : JNI_FALSE;
-}
-
+// Through an open view: the texts are converted only when the site is
+// raised (Registry::fireSite).
 JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_fireSite0(JNIEnv *env, jclass, jlong sites,
                                                                                 jint probe, jlong v0, jlong v1,
                                                                                 jlong v2, jlong v3, jlong v4, jlong v5,
                                                                                 jstring r0, jstring r1, jstring r2,
                                                                                 jstring r3, jstring r4, jstring r5) {
     return usdt::fromJava(env, JNI_FALSE, [=]() -> jboolean {
-        uint64_t arguments[usdt::kMaxArguments] = {static_cast<uint64_t>(v0), static_cast<uint64_t>(v1),
-                                                   static_cast<uint64_t>(v2), static_cast<uint64_t>(v3),
-                                                   static_cast<uint64_t>(v4), static_cast<uint64_t>(v5)};
-        const jstring texts[] = {r0, r1, r2, r3, r4, r5};
-        return fireSite(env, sites, probe, arguments, texts, sizeof texts / sizeof texts[0]);
+        const void *token = reinterpret_cast<const void *>(static_cast<uintptr_t>(sites));
+        uint64_t words[usdt::kMaxArguments] = {};
+        if (token == nullptr || probe < 0 || !usdt::Registry::siteRaised(token, static_cast<size_t>(probe)) ||
+            !usdt::argumentWords(env, {v0, v1, v2, v3, v4, v5}, {r0, r1, r2, r3, r4, r5}, words)) {
+            return JNI_FALSE;
+        }
+        return usdt::Registry::fireSite(token, static_cast<size_t>(probe), words) ? JNI_TRUE : JNI_FALSE;
     });
 }
 
@@ -155,26 +120,13 @@ JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFastPath_fireSiteAr
                                                                                      jint probe, jlongArray values,
                                                                                      jobjectArray texts) {
     return usdt::fromJava(env, JNI_FALSE, [=]() -> jboolean {
-        uint64_t arguments[usdt::kMaxArguments] = {};
-        if (values != nullptr) {
-            jsize count = env->GetArrayLength(values);
-            count = count < static_cast<jsize>(usdt::kMaxArguments) ? count : static_cast<jsize>(usdt::kMaxArguments);
-            env->GetLongArrayRegion(values, 0, count, reinterpret_cast<jlong *>(arguments));
+        const void *token = reinterpret_cast<const void *>(static_cast<uintptr_t>(sites));
+        uint64_t words[usdt::kMaxArguments] = {};
+        if (token == nullptr || probe < 0 || !usdt::Registry::siteRaised(token, static_cast<size_t>(probe)) ||
+            !usdt::argumentWords(env, values, texts, words)) {
+            return JNI_FALSE;
         }
-        jstring strings[usdt::kMaxArguments] = {};
-        size_t count = 0;
-        if (texts != nullptr) {
-            jsize length = env->GetArrayLength(texts);
-            count =
-                length < static_cast<jsize>(usdt::kMaxArguments) ? static_cast<size_t>(length) : usdt::kMaxArguments;
-            for (size_t index = 0; index < count; index++) {
-                strings[index] = static_cast<jstring>(env->GetObjectArrayElement(texts, static_cast<jsize>(index)));
-                if (env->ExceptionCheck()) {
-                    return JNI_FALSE;
-                }
-            }
-        }
-        return fireSite(env, sites, probe, arguments, strings, count);
+        return usdt::Registry::fireSite(token, static_cast<size_t>(probe), words) ? JNI_TRUE : JNI_FALSE;
     });
 }
 

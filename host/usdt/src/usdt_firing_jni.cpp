@@ -19,34 +19,6 @@
 
 namespace {
 
-jboolean fire(JNIEnv *env, usdt::Registry &registry, jmethodID method, jlongArray values, jobjectArray texts) {
-    uint64_t arguments[usdt::kMaxArguments] = {};
-    if (values != nullptr) {
-        jsize count = env->GetArrayLength(values);
-        count = count < static_cast<jsize>(usdt::kMaxArguments) ? count : static_cast<jsize>(usdt::kMaxArguments);
-        env->GetLongArrayRegion(values, 0, count, reinterpret_cast<jlong *>(arguments));
-    }
-    if (texts != nullptr) {
-        usdt::ThreadTexts *converted = usdt::ThreadTexts::current();
-        jsize count = env->GetArrayLength(texts);
-        count = count < static_cast<jsize>(usdt::kMaxArguments) ? count : static_cast<jsize>(usdt::kMaxArguments);
-        for (jsize index = 0; index < count; index++) {
-            auto text = static_cast<jstring>(env->GetObjectArrayElement(texts, index));
-            if (env->ExceptionCheck()) {
-                return JNI_FALSE;
-            }
-            if (text != nullptr) {
-                arguments[index] = converted != nullptr ? converted->convert(env, static_cast<size_t>(index), text) : 0;
-                env->DeleteLocalRef(text);
-                if (env->ExceptionCheck()) {
-                    return JNI_FALSE;
-                }
-            }
-        }
-    }
-    return registry.fire(method, arguments) ? JNI_TRUE : JNI_FALSE;
-}
-
 jobjectArray strings(JNIEnv *env, const std::vector<std::string> &paths) {
     jclass stringClass = env->FindClass("java/lang/String");
     if (stringClass == nullptr) {
@@ -77,10 +49,11 @@ JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0(JNIEnv
         }
         jmethodID method = env->FromReflectedMethod(probe);
         usdt::Registry &registry = usdt::hostRegistry();
-        if (method == nullptr || !registry.isEnabled(method)) {
+        uint64_t words[usdt::kMaxArguments] = {};
+        if (method == nullptr || !registry.isEnabled(method) || !usdt::argumentWords(env, values, texts, words)) {
             return JNI_FALSE;
         }
-        return fire(env, registry, method, values, texts);
+        return registry.fire(method, words) ? JNI_TRUE : JNI_FALSE;
     });
 }
 

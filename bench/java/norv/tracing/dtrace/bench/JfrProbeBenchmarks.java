@@ -1,12 +1,9 @@
 package norv.tracing.dtrace.bench;
 
 import com.norv.tracing.dtrace.ProviderName;
-import java.lang.management.ManagementFactory;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.HashMap;
-import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.stream.Stream;
@@ -152,7 +149,7 @@ public final class JfrProbeBenchmarks {
             Report.section("no recording: ns per call, median [quartiles] of " + rounds + " rounds");
             interleave(disabled, warmups, operations);
             print(disabled);
-            allocation("probe count(long), disabled", check, n -> {
+            Allocations.perCall("probe count(long), disabled", allocationCalls(check), n -> {
                 for (int index = 0; index < n; index++) {
                     generated.count(index);
                 }
@@ -231,12 +228,12 @@ public final class JfrProbeBenchmarks {
                 Report.line("%-34s %.2f x the hand-written event", bodies[probe].name, ratio);
             }
             if (!stackTraces) {
-                bodies[0].calls += allocation("probe count(long), recorded", check, n -> {
+                bodies[0].calls += Allocations.perCall("probe count(long), recorded", allocationCalls(check), n -> {
                     for (int index = 0; index < n; index++) {
                         generated.count(index);
                     }
                 });
-                bodies[1].calls += allocation("event, long field, recorded", check, n -> {
+                bodies[1].calls += Allocations.perCall("event, long field, recorded", allocationCalls(check), n -> {
                     for (int index = 0; index < n; index++) {
                         HandCount event = new HandCount();
                         if (event.shouldCommit()) {
@@ -341,26 +338,7 @@ public final class JfrProbeBenchmarks {
         }
     }
 
-    interface Calls {
-        void run(int operations);
-    }
-
-    // Prints the bytes allocated per call; returns how many calls it made.
-    private static long allocation(String name, boolean check, Calls calls) {
-        com.sun.management.ThreadMXBean threads =
-                (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
-        int operations = check ? 1_000 : 1 << 18;
-        calls.run(operations);  // compiled first: the interpreter allocates where compiled code does not
-        calls.run(operations);
-        List<Double> figures = new ArrayList<>();
-        for (int round = 0; round < 3; round++) {
-            long before = threads.getCurrentThreadAllocatedBytes();
-            calls.run(operations);
-            long after = threads.getCurrentThreadAllocatedBytes();
-            figures.add((double) (after - before) / operations);
-        }
-        figures.sort(null);
-        Report.line("%-40s %.3f bytes per call (median of 3 runs of %d calls)", name, figures.get(1), operations);
-        return 5L * operations;
+    private static int allocationCalls(boolean check) {
+        return check ? 1_000 : 1 << 18;
     }
 }

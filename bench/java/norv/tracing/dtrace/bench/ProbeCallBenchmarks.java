@@ -139,14 +139,14 @@ public final class ProbeCallBenchmarks {
         // Each body folds its loop into a sum, so that no loop is dropped;
         // the slower bodies do fewer calls a round.
         Rounds.Round[] bodies = {
-            () -> timed(() -> {
+            () -> Rounds.timed(() -> {
                 long sum = 0;
                 for (int index = 0; index < n; index++) {
                     sum += index;
                 }
                 return sum;
             }),
-            () -> timed(() -> {
+            () -> Rounds.timed(() -> {
                 long sum = 0;
                 for (int index = 0; index < n; index++) {
                     if (volatileFlag) {
@@ -156,7 +156,7 @@ public final class ProbeCallBenchmarks {
                 }
                 return sum;
             }),
-            () -> timed(() -> {
+            () -> Rounds.timed(() -> {
                 long sum = 0;
                 for (int index = 0; index < n; index++) {
                     if (LOGGER.isLoggable(Level.FINE)) {
@@ -166,7 +166,7 @@ public final class ProbeCallBenchmarks {
                 }
                 return sum;
             }),
-            () -> timed(() -> {
+            () -> Rounds.timed(() -> {
                 long sum = 0;
                 for (int index = 0; index < n; index++) {
                     BenchEvent event = new BenchEvent();
@@ -178,7 +178,7 @@ public final class ProbeCallBenchmarks {
                 }
                 return sum;
             }),
-            () -> timed(() -> {
+            () -> Rounds.timed(() -> {
                 long sum = 0;
                 for (int index = 0; index < n; index++) {
                     generated.count(index);
@@ -186,7 +186,7 @@ public final class ProbeCallBenchmarks {
                 }
                 return sum;
             }),
-            () -> timed(() -> {
+            () -> Rounds.timed(() -> {
                 long sum = 0;
                 for (int index = 0; index < n; index++) {
                     generated.text(ASCII, index);
@@ -194,7 +194,7 @@ public final class ProbeCallBenchmarks {
                 }
                 return sum;
             }),
-            () -> timed(() -> {
+            () -> Rounds.timed(() -> {
                 long sum = 0;
                 for (int index = 0; index < n; index++) {
                     if (countProbe.isEnabled()) {
@@ -204,7 +204,7 @@ public final class ProbeCallBenchmarks {
                 }
                 return sum;
             }),
-            () -> timed(() -> {
+            () -> Rounds.timed(() -> {
                 long sum = 0;
                 for (int index = 0; index < n / 8; index++) {
                     proxy.count(index);
@@ -212,7 +212,7 @@ public final class ProbeCallBenchmarks {
                 }
                 return sum;
             }),
-            () -> timed(() -> {
+            () -> Rounds.timed(() -> {
                 long sum = 0;
                 for (int index = 0; index < n / 8; index++) {
                     if (activation.isEnabled(count)) {
@@ -222,7 +222,7 @@ public final class ProbeCallBenchmarks {
                 }
                 return sum;
             }),
-            () -> timed(() -> {
+            () -> Rounds.timed(() -> {
                 long sum = 0;
                 for (int index = 0; index < n / 32; index++) {
                     libraryChecked.count(index);
@@ -247,17 +247,17 @@ public final class ProbeCallBenchmarks {
 
     private static void allocationDisabled(boolean check, BenchProbes generated, Probe countProbe) {
         Report.section("allocation, bytes per call (the thread's allocation counter)");
-        allocation("probe count(long), disabled", check, n -> {
+        Allocations.perCall("probe count(long), disabled", allocationCalls(check), n -> {
             for (int index = 0; index < n; index++) {
                 generated.count(index);
             }
         });
-        allocation("probe text(String, long), disabled", check, n -> {
+        Allocations.perCall("probe text(String, long), disabled", allocationCalls(check), n -> {
             for (int index = 0; index < n; index++) {
                 generated.text(ASCII, index);
             }
         });
-        allocation("Probe.isEnabled(), disabled", check, n -> {
+        Allocations.perCall("Probe.isEnabled(), disabled", allocationCalls(check), n -> {
             for (int index = 0; index < n; index++) {
                 Rounds.consume(countProbe.isEnabled() ? 1 : 0);
             }
@@ -270,7 +270,7 @@ public final class ProbeCallBenchmarks {
         String[] texts = {null, ASCII, NON_ASCII, null};
         int n = plan.operations;
         Rounds.Round[] bodies = new Rounds.Round[names.length];
-        bodies[0] = () -> timed(() -> {
+        bodies[0] = () -> Rounds.timed(() -> {
             for (int index = 0; index < n; index++) {
                 generated.count(index);
             }
@@ -278,7 +278,7 @@ public final class ProbeCallBenchmarks {
         });
         for (int body = 1; body < names.length; body++) {
             String text = texts[body];
-            bodies[body] = () -> timed(() -> {
+            bodies[body] = () -> Rounds.timed(() -> {
                 for (int index = 0; index < n; index++) {
                     generated.text(text, index);
                 }
@@ -298,27 +298,27 @@ public final class ProbeCallBenchmarks {
         Report.section("allocation on the enabled path, bytes per call");
         String atBound = "x".repeat(UsdtFiring.TEXT_BOUND - 1);
         String overBound = "y".repeat(UsdtFiring.TEXT_BOUND * 4);
-        allocation("count(long), enabled", check, n -> {
+        Allocations.perCall("count(long), enabled", allocationCalls(check), n -> {
             for (int index = 0; index < n; index++) {
                 generated.count(index);
             }
         });
-        allocation("text(String, long), ASCII, enabled", check, n -> {
+        Allocations.perCall("text(String, long), ASCII, enabled", allocationCalls(check), n -> {
             for (int index = 0; index < n; index++) {
                 generated.text(ASCII, index);
             }
         });
-        allocation("text(String, long), non-ASCII, enabled", check, n -> {
+        Allocations.perCall("text(String, long), non-ASCII, enabled", allocationCalls(check), n -> {
             for (int index = 0; index < n; index++) {
                 generated.text(NON_ASCII, index);
             }
         });
-        allocation("text of " + atBound.length() + " chars, enabled", check, n -> {
+        Allocations.perCall("text of " + atBound.length() + " chars, enabled", allocationCalls(check), n -> {
             for (int index = 0; index < n; index++) {
                 generated.text(atBound, index);
             }
         });
-        allocation("text of " + overBound.length() + " chars (cut), enabled", check, n -> {
+        Allocations.perCall("text of " + overBound.length() + " chars (cut), enabled", allocationCalls(check), n -> {
             for (int index = 0; index < n; index++) {
                 generated.text(overBound, index);
             }
@@ -476,36 +476,7 @@ public final class ProbeCallBenchmarks {
         return new Rounds.Spread(figures).median;
     }
 
-    interface Sum {
-        long run();
-    }
-
-    private static long timed(Sum body) {
-        long start = System.nanoTime();
-        long sum = body.run();
-        long elapsed = System.nanoTime() - start;
-        Rounds.consume(sum);
-        return elapsed;
-    }
-
-    interface Calls {
-        void run(int operations);
-    }
-
-    private static void allocation(String name, boolean check, Calls calls) {
-        com.sun.management.ThreadMXBean threads =
-                (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
-        int operations = check ? 1_000 : 1 << 20;
-        calls.run(operations);  // compiled first: the interpreter allocates where compiled code does not
-        calls.run(operations);
-        List<Double> figures = new ArrayList<>();
-        for (int round = 0; round < 3; round++) {
-            long before = threads.getCurrentThreadAllocatedBytes();
-            calls.run(operations);
-            long after = threads.getCurrentThreadAllocatedBytes();
-            figures.add((double) (after - before) / operations);
-        }
-        figures.sort(null);
-        Report.line("%-44s %.3f bytes per call (median of 3 runs of %d calls)", name, figures.get(1), operations);
+    private static int allocationCalls(boolean check) {
+        return check ? 1_000 : 1 << 20;
     }
 }

@@ -73,6 +73,20 @@ final class Rounds {
         return sink;
     }
 
+    /** A loop of a round's body, returning what it folded its calls into. */
+    interface Sum {
+        long run();
+    }
+
+    /** Runs a loop, keeps its sum, and returns the nanoseconds it took. */
+    static long timed(Sum body) {
+        long start = System.nanoTime();
+        long sum = body.run();
+        long elapsed = System.nanoTime() - start;
+        consume(sum);
+        return elapsed;
+    }
+
     static Comparison compare(Plan plan, Round library, Round floor) {
         for (int round = 0; round < plan.warmups; round++) {
             library.run();

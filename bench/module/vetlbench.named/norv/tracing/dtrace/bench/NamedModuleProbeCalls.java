@@ -38,7 +38,7 @@ public final class NamedModuleProbeCalls {
             String[] names = {"if (logger.isLoggable(FINE))", "probe count(long), named module",
                 "probe text(String, long), named module"};
             Rounds.Round[] bodies = {
-                () -> timed(() -> {
+                () -> Rounds.timed(() -> {
                     long sum = 0;
                     for (int index = 0; index < n; index++) {
                         if (LOGGER.isLoggable(Level.FINE)) {
@@ -48,7 +48,7 @@ public final class NamedModuleProbeCalls {
                     }
                     return sum;
                 }),
-                () -> timed(() -> {
+                () -> Rounds.timed(() -> {
                     long sum = 0;
                     for (int index = 0; index < n; index++) {
                         probes.count(index);
@@ -56,7 +56,7 @@ public final class NamedModuleProbeCalls {
                     }
                     return sum;
                 }),
-                () -> timed(() -> {
+                () -> Rounds.timed(() -> {
                     long sum = 0;
                     for (int index = 0; index < n; index++) {
                         probes.text("order-1234567", index);
@@ -81,17 +81,5 @@ public final class NamedModuleProbeCalls {
         }
         Report.printSummary();
         Report.line("(sink %d)", Rounds.sink());
-    }
-
-    interface Sum {
-        long run();
-    }
-
-    private static long timed(Sum body) {
-        long start = System.nanoTime();
-        long sum = body.run();
-        long elapsed = System.nanoTime() - start;
-        Rounds.consume(sum);
-        return elapsed;
     }
 }
