@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <regex>
 #include <string>
 
 #include "child_process.h"
@@ -206,14 +208,23 @@ TEST(Tracers, PerfProbeDefinesTheSdtEventAndPerfStatCountsEveryFiring) {
     ASSERT_EQ(added.first, 0) << added.second;  // needs the build-id note
     auto listed = run(perf + "list sdt");
     EXPECT_NE(listed.second.find("sdt_vetltest:tick"), std::string::npos) << listed.second;
-    auto probed = run(perf + "probe -x " + program.object() + " sdt_vetltest:tick");
+    // The kernel's events are the machine's: -f names this run's apart from
+    // one another run holds or a killed run left (tick_1, ...).
+    auto probed = run(perf + "probe -f -x " + program.object() + " sdt_vetltest:tick");
     ASSERT_EQ(probed.first, 0) << probed.second;
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(probed.second, named, std::regex(R"(perf record -e (sdt_vetltest:tick\w*) )")))
+        << probed.second;
+    const std::string event = named[1];
+    struct Removal {  // also when an assertion below ends the test
+        std::function<void()> remove;
+        ~Removal() { remove(); }
+    } removal{[&] { run("perf probe -d " + event); }};
     auto events = run("perf probe -l");
-    EXPECT_NE(events.second.find("sdt_vetltest:tick"), std::string::npos) << events.second;
+    EXPECT_NE(events.second.find(event), std::string::npos) << events.second;
 
     {
-        usdttest::ChildProcess stat(
-            "perf", {"stat", "-x", ",", "-e", "sdt_vetltest:tick", "-p", std::to_string(program.pid())});
+        usdttest::ChildProcess stat("perf", {"stat", "-x", ",", "-e", event, "-p", std::to_string(program.pid())});
         std::string line;
         ASSERT_TRUE(program.readLine(&line));  // perf raised the semaphore
         ASSERT_EQ(line, "enabled");
@@ -225,10 +236,9 @@ TEST(Tracers, PerfProbeDefinesTheSdtEventAndPerfStatCountsEveryFiring) {
         kill(stat.pid(), SIGINT);
         std::string counted = stat.readAll();
         stat.finish();
-        // CSV: "<count>,,sdt_vetltest:tick,..."
+        // CSV: "<count>,,<event>,..."
         EXPECT_EQ(counted.rfind(std::to_string(count) + ",", 0), 0u) << counted;
     }
-    run("perf probe -d 'sdt_vetltest:*'");
     program.finish();
 }
 

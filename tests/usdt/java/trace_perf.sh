@@ -9,13 +9,10 @@ set -u
 command -v perf >/dev/null || skip "perf is not installed"
 
 start_traced_program loop "$work/stop"
-# A build-id cache of the test's own, not the user's ~/.debug.
-perf=(perf --buildid-dir "$work/debug")
-"${perf[@]}" buildid-cache --add "$object" >"$work/perf.out" 2>&1 || fail "perf could not cache $object"
-"${perf[@]}" probe -x "$object" sdt_vetltrace:text >>"$work/perf.out" 2>&1 || fail "perf could not add the probe"
-"${perf[@]}" record -o "$work/perf.data" -e sdt_vetltrace:text -p "$java_pid" -- sleep 1 >>"$work/perf.out" 2>&1
+add_perf_event "$object" sdt_vetltrace:text
+"${perf[@]}" record -o "$work/perf.data" -e "$perf_event" -p "$java_pid" -- sleep 1 >>"$work/perf.out" 2>&1
 record_status=$?
-"${perf[@]}" probe -d sdt_vetltrace:text >>"$work/perf.out" 2>&1
+remove_perf_events
 touch "$work/stop"
 finish_traced_program
 [ "$record_status" -eq 0 ] || fail "perf record ended with status $record_status"
@@ -23,10 +20,10 @@ finish_traced_program
 
 # The program fires text with its sequence number as the second argument:
 # perf must see consecutive numbers.
-sequences=$(sed -n -E 's/.*sdt_vetltrace:text: .* arg2=([0-9]+)$/\1/p' "$work/script.out")
+sequences=$(sed -n -E "s/.*$perf_event: .* arg2=([0-9]+)\$/\\1/p" "$work/script.out")
 count=$(echo "$sequences" | grep -c .)
 [ "$count" -ge 10 ] || fail "perf recorded $count firings in a second"
 first=$(echo "$sequences" | head -n 1)
 last=$(echo "$sequences" | tail -n 1)
 [ $((last - first + 1)) -eq "$count" ] || fail "perf missed firings: $count recorded from $first to $last"
-echo "PASSED on $jdk: perf recorded $count consecutive firings of sdt_vetltrace:text"
+echo "PASSED on $jdk: perf recorded $count consecutive firings of sdt_vetltrace:text (as $perf_event)"

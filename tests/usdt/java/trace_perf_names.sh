@@ -21,18 +21,21 @@ sed -n -E 's/^perf [^ ]+ (.*)$/\1/p' "$work/objects.out" >"$work/definitions.txt
 grep -q '^p:sdt_vetl_perf/order_start ' "$work/definitions.txt" || fail "no order_start: $(cat "$work/definitions.txt")"
 grep -q '^p:sdt_vetl_perf/a_b ' "$work/definitions.txt" || fail "no a_b: $(cat "$work/definitions.txt")"
 
+# The kernel's events are the machine's, shared with every other run: the
+# lines go in under a group of this run's own, which it removes at its end.
+group=sdt_vetl_perf_$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')
+sed -i "s|^p:sdt_vetl_perf/|p:$group/|" "$work/definitions.txt"
 remove_events() {
-    echo '-:sdt_vetl_perf/order_start' >>"$events" 2>/dev/null
-    echo '-:sdt_vetl_perf/a_b' >>"$events" 2>/dev/null
+    echo "-:$group/order_start" >>"$events" 2>/dev/null
+    echo "-:$group/a_b" >>"$events" 2>/dev/null
 }
-remove_events
 trap remove_events EXIT
 while read -r definition; do
     echo "$definition" >>"$events" || fail "the kernel refused $definition"
 done <"$work/definitions.txt"
 
 # System-wide and first: every process that maps the object, started later too.
-perf record -a -o "$work/perf.data" -e sdt_vetl_perf:order_start -e sdt_vetl_perf:a_b \
+perf record -a -o "$work/perf.data" -e "$group:order_start" -e "$group:a_b" \
     -- sleep 600 >"$work/perf.out" 2>&1 &
 perf_pid=$!
 children+=("$perf_pid")
@@ -48,16 +51,16 @@ fired=$(sed -n -E 's/^named fired ([0-9]+)$/\1/p' "$work/java.out")
 perf script -i "$work/perf.data" >"$work/script.out" 2>&1 || fail "perf script failed"
 remove_events
 
-starts=$(grep -c 'sdt_vetl_perf:order_start:' "$work/script.out")
-dots=$(grep -c 'sdt_vetl_perf:a_b:' "$work/script.out")
+starts=$(grep -c "$group:order_start:" "$work/script.out")
+dots=$(grep -c "$group:a_b:" "$work/script.out")
 [ "$starts" -ge 10 ] || fail "perf recorded $starts order-start firings"
 [ "$starts" -eq "$fired" ] || fail "perf recorded $starts order-start firings, Java fired $fired"
 [ "$dots" -eq "$fired" ] || fail "perf recorded $dots a.b firings, Java fired $fired"
 # Each firing's arguments: the order, the customer's text, and a.b's value.
 for order in 1 "$fired"; do
-    grep -q -E "sdt_vetl_perf:order_start: .* arg1=$order arg2=\"customer $order\"\$" "$work/script.out" ||
+    grep -q -E "$group:order_start: .* arg1=$order arg2=\"customer $order\"\$" "$work/script.out" ||
         fail "order-start $order not recorded with its arguments: $(grep -m3 order_start "$work/script.out")"
-    grep -q -E "sdt_vetl_perf:a_b: .* arg1=-$order\$" "$work/script.out" ||
+    grep -q -E "$group:a_b: .* arg1=-$order\$" "$work/script.out" ||
         fail "a.b -$order not recorded with its argument: $(grep -m3 a_b "$work/script.out")"
 done
 echo "PASSED on $jdk: perf, system-wide and first, recorded all $fired firings of order-start and a.b with their arguments"

@@ -57,15 +57,12 @@ gdb -batch -nx -p "$java_pid" \
     -ex 'delete' \
     -ex 'detach' >"$work/gdb.out" 2>&1
 gdb_status=$?
-# perf: the event's twelve arguments, as perf derives them from the note;
-# a build-id cache of this run's own.
-perf=(perf --buildid-dir "$work/debug")
-"${perf[@]}" buildid-cache --add "$object" >"$work/perf.out" 2>&1 &&
-    "${perf[@]}" probe -x "$object" sdt_vetlwide:wide >>"$work/perf.out" 2>&1 &&
-    timeout 60 "${perf[@]}" record -q -e sdt_vetlwide:wide -p "$java_pid" -o "$work/perf.data" -- sleep 1 >>"$work/perf.out" 2>&1 &&
+# perf: the event's twelve arguments, as perf derives them from the note.
+add_perf_event "$object" sdt_vetlwide:wide
+timeout 60 "${perf[@]}" record -q -e "$perf_event" -p "$java_pid" -o "$work/perf.data" -- sleep 1 >>"$work/perf.out" 2>&1 &&
     "${perf[@]}" script -i "$work/perf.data" 2>>"$work/perf.out" | head -1 >"$work/perf.script"
 perf_status=$?
-"${perf[@]}" probe -d 'sdt_vetlwide:*' >>"$work/perf.out" 2>&1
+remove_perf_events
 touch "$work/stop"
 rm -f "/tmp/perf-$java_pid.map"
 finish_traced_program

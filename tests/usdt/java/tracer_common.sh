@@ -106,3 +106,28 @@ finish_traced_program() {
     wait "$launcher_pid" || status=$?
     [ "$status" -eq 0 ] || fail "the traced JVM's run was not clean: $(cat "${log%.out}-launcher.out")"
 }
+
+# perf's events live in the kernel, shared by every process and every run on
+# the machine: an event is added with -f, so that perf names it apart from
+# one another run holds or a killed run left (text_1, ...), and the script
+# removes the events it added when it ends, failed or not.
+#   add_perf_event <object> <sdt_provider:probe>: the added name in perf_event
+perf=(perf --buildid-dir "$work/debug") # a build-id cache of the run's own
+perf_events=()
+remove_perf_events() {
+    local event
+    for event in "${perf_events[@]}"; do
+        "${perf[@]}" probe -d "$event" >>"$work/perf.out" 2>&1
+    done
+    perf_events=()
+}
+trap remove_perf_events EXIT
+add_perf_event() {
+    local added
+    "${perf[@]}" buildid-cache --add "$1" >>"$work/perf.out" 2>&1 || fail "perf could not cache $1"
+    added=$("${perf[@]}" probe -f -x "$1" "$2" 2>&1)
+    echo "$added" >>"$work/perf.out"
+    perf_event=$(sed -n -E 's/^[[:space:]]*perf record -e ([^ ]+) .*$/\1/p' <<<"$added")
+    [ -n "$perf_event" ] || fail "perf could not add $2"
+    perf_events+=("$perf_event")
+}
