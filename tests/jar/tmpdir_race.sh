@@ -52,10 +52,14 @@ cp "$swapper" "$work/swapper"
 chmod 0755 "$work/intruder.so" "$work/swapper"
 
 user="vetlrace$$"
-useradd --system --no-create-home --shell /usr/sbin/nologin "$user" || {
-    echo "FAILED: useradd $user"
-    exit 1
-}
+for attempt in 1 2 3 4 5; do
+    useradd --system --no-create-home --shell /usr/sbin/nologin "$user" 2>"$work/useradd.out" && break
+    sleep 1 # another suite may hold the user database's lock
+    [ "$attempt" -lt 5 ] || {
+        echo "FAILED: useradd $user: $(cat "$work/useradd.out")"
+        exit 1
+    }
+done
 attacker=""
 cleanup() {
     [ -z "$attacker" ] || kill "$attacker" 2>/dev/null
