@@ -28,3 +28,23 @@ stop_bpftrace() {
     kill -INT "$1" 2>/dev/null || true
     wait "$1"
 }
+
+# numbers_and_text_program <provider>: the bpftrace program of the suites'
+# probes numbers(a, b, c) and text(String, long) of a provider, which prints
+# each firing with its arguments and counts them in @fired.
+numbers_and_text_program() {
+    cat <<PROGRAM
+usdt:*:$1:numbers {
+    printf("numbers %ld %ld %ld\n", (int64)arg0, (int64)arg1, (int64)arg2);
+    @fired = count();
+}
+usdt:*:$1:text {
+    if (arg0 == 0) {
+        printf("text null %ld\n", (int64)arg1);
+    } else {
+        printf("text [%s] %ld\n", str(arg0), (int64)arg1);
+    }
+    @fired = count();
+}
+PROGRAM
+}

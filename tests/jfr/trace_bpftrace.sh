@@ -20,19 +20,7 @@ await_line '^ready ' 120 "$work/program.out" "$launcher_pid"
 pid=$(sed -n -E 's/^ready ([0-9]+)$/\1/p' "$work/program.out")
 
 # Started after the activation: bpftrace resolves probes when it starts.
-bpftrace -p "$pid" -e '
-usdt:*:both:numbers {
-    printf("numbers %ld %ld %ld\n", (int64)arg0, (int64)arg1, (int64)arg2);
-    @fired = count();
-}
-usdt:*:both:text {
-    if (arg0 == 0) {
-        printf("text null %ld\n", (int64)arg1);
-    } else {
-        printf("text [%s] %ld\n", str(arg0), (int64)arg1);
-    }
-    @fired = count();
-}' >"$work/bpftrace.out" 2>&1 &
+bpftrace -p "$pid" -e "$(numbers_and_text_program both)" >"$work/bpftrace.out" 2>&1 &
 bpftrace_pid=$!
 children+=("$bpftrace_pid")
 await_line '^attached$' 600 "$work/program.out" "$launcher_pid" "$bpftrace_pid"

@@ -12,19 +12,7 @@ require_bpftrace
 start_traced_program trace "$work/expected.txt" "$rounds"
 
 # Started after the activation: bpftrace resolves probes when it starts.
-bpftrace -p "$java_pid" -e '
-usdt:*:vetltrace:numbers {
-    printf("numbers %ld %ld %ld\n", (int64)arg0, (int64)arg1, (int64)arg2);
-    @fired = count();
-}
-usdt:*:vetltrace:text {
-    if (arg0 == 0) {
-        printf("text null %ld\n", (int64)arg1);
-    } else {
-        printf("text [%s] %ld\n", str(arg0), (int64)arg1);
-    }
-    @fired = count();
-}' >"$work/bpftrace.out" 2>&1 &
+bpftrace -p "$java_pid" -e "$(numbers_and_text_program vetltrace)" >"$work/bpftrace.out" 2>&1 &
 bpftrace_pid=$!
 children+=("$bpftrace_pid")
 attach_start=$SECONDS
