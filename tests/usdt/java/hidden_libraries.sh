@@ -26,4 +26,5 @@ empty=$(mktemp)
 exec unshare --mount --propagation private bash -c '
     empty=$1; count=$2; shift 2
     for ((i = 0; i < count; i++)); do mount --bind "$empty" "$1"; shift; done
+    rm -f "$empty" # the mounts keep the file; its name is left to nobody
     exec "$@"' hide "$empty" "${#hidden[@]}" "${hidden[@]}" "$@"
