@@ -12,8 +12,8 @@
 namespace {
 
 // A JNIEnv with just the string functions the conversion calls, over one
-// UTF-16 text that a jstring stands for; its modified UTF-8 as the JNI
-// specification defines it (U+0000 in two bytes, each surrogate in three),
+// UTF-16 text that a jstring stands for; its modified UTF-8 as JNI defines
+// it (U+0000 in two bytes, each surrogate in three),
 // with the NUL after it that the VM writes.
 struct StringEnv {
     JNINativeInterface_ functions{};
