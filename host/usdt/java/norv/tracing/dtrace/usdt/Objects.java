@@ -29,14 +29,15 @@ import norv.tracing.dtrace.Tracing;
  *
  * <pre>
  *   provider shop com.example.ShopProbes
- *   object /home/ana/.cache/vetl/usdt/shop-3f9c0a1d2b4e5f60.so
- *   probe order-start usdt:/home/ana/.cache/vetl/usdt/shop-3f9c0a1d2b4e5f60.so:shop:order-start
- *   perf order-start p:sdt_shop/order_start /home/ana/.cache/vetl/usdt/shop-3f9c0a1d2b4e5f60.so:0x1004(0x3060) \
+ *   object $HOME/.cache/vetl/usdt/shop-3f9c0a1d2b4e5f60.so
+ *   probe order-start usdt:$HOME/.cache/vetl/usdt/shop-3f9c0a1d2b4e5f60.so:shop:order-start
+ *   perf order-start p:sdt_shop/order_start $HOME/.cache/vetl/usdt/shop-3f9c0a1d2b4e5f60.so:0x1004(0x3060) \
  *       arg1=%di:s64
  * </pre>
  *
- * (the {@code perf} line is one line, wrapped here). A {@code probe} line
- * per probe name gives its bpftrace address. A
+ * (the {@code perf} line is one line, wrapped here; {@code $HOME} stands for
+ * the user's home, which the command prints as an absolute path). A
+ * {@code probe} line per probe name gives its bpftrace address. A
  * {@code perf} line per probe site gives the definition to append to the
  * kernel's {@code uprobe_events} (tracefs), which then offers the event
  * {@code sdt_<provider>:<probe>} to {@code perf record -e} and
