@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -467,6 +469,7 @@ struct SweepCase {
 
 const SweepCase kSweepCases[] = {
     {"an object unused for 31 days", "old-0123456789abcdef.so", 31, false, true},
+    {"an object of a provider whose name starts with a dot", ".dotted-0123456789abcdef.so", 31, false, true},
     {"an object used 29 days ago", "recent-0123456789abcdef.so", 29, false, false},
     {"an object unused for 31 days that a process maps", "mapped-0123456789abcdef.so", 31, true, false},
     {"a temporary file two days old", ".tmp-0123456789abcdef", 2, false, true},
@@ -502,7 +505,9 @@ TEST(Sweep, RemovesWhatTheRuleSaysAndNothingElse) {
               0);
 
     int fd = open(directory.path().c_str(), O_RDONLY | O_DIRECTORY);
-    EXPECT_EQ(usdt::sweepObjectDirectory(fd, now, usdt::SweepRule()), 2);
+    const auto removed = std::count_if(std::begin(kSweepCases), std::end(kSweepCases),
+                                       [](const SweepCase &file) { return file.removed; });
+    EXPECT_EQ(usdt::sweepObjectDirectory(fd, now, usdt::SweepRule()), removed);
     close(fd);
     for (const SweepCase &file : kSweepCases) {
         EXPECT_EQ(exists(directory.path() + "/" + file.name), !file.removed) << file.title;

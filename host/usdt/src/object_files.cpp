@@ -70,8 +70,10 @@ bool isHex(char character) { return (character >= '0' && character <= '9') || (c
 bool isObjectName(const std::string &name) {
     const std::string suffix = ".so";
     const size_t tail = 1 + kDigestHexInName + suffix.size();  // "-<hex>.so"
-    if (name.size() <= tail || name[0] == '.' ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 || name[name.size() - tail] != '-') {
+    // A provider's name may start with a dot: its objects are swept as any.
+    // A temporary's name never ends in "-<hex>.so".
+    if (name.size() <= tail || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        name[name.size() - tail] != '-') {
         return false;
     }
     for (size_t at = name.size() - tail + 1; at < name.size() - suffix.size(); at++) {
