@@ -1,5 +1,8 @@
 #include "java_side.h"
 
+#include <mutex>
+#include <vector>
+
 #include "norv_tracing_dtrace_usdt_Objects.h"
 #include "norv_tracing_dtrace_usdt_UsdtFastPath.h"
 #include "norv_tracing_dtrace_usdt_UsdtFiring.h"
@@ -61,26 +64,89 @@ const JavaClass kJavaSide[] = {
      static_cast<jint>(sizeof(kFiringNatives) / sizeof(kFiringNatives[0]))},
 };
 
+// The copies of the framework whose classes are bound, by their first class:
+// each copy asks before every activation, and binding it again would look its
+// classes up and register their natives each time. Weak references, so that
+// a copy's loader can still be collected; a collected copy's entry goes.
+struct BoundCopies {
+    std::mutex lock;
+    std::vector<jweak> classes;
+};
+
+BoundCopies &boundCopies() {
+    static BoundCopies *copies = new BoundCopies();  // never destroyed: calls may come while the process exits
+    return *copies;
+}
+
+// Whether the copy of this class is bound already; drops collected copies.
+bool isBound(JNIEnv *env, jclass first) {
+    BoundCopies &copies = boundCopies();
+    std::lock_guard<std::mutex> guard(copies.lock);
+    bool bound = false;
+    for (auto entry = copies.classes.begin(); entry != copies.classes.end();) {
+        if (env->IsSameObject(*entry, nullptr)) {
+            env->DeleteWeakGlobalRef(*entry);
+            entry = copies.classes.erase(entry);
+            continue;
+        }
+        bound = bound || env->IsSameObject(*entry, first);
+        ++entry;
+    }
+    return bound;
+}
+
+void rememberBound(JNIEnv *env, jclass first) {
+    jweak copy = env->NewWeakGlobalRef(first);
+    if (copy == nullptr) {
+        env->ExceptionClear();  // bound all the same, and bound again next time
+        return;
+    }
+    BoundCopies &copies = boundCopies();
+    std::lock_guard<std::mutex> guard(copies.lock);
+    copies.classes.push_back(copy);
+}
+
+// Registers one class's natives; false, with nothing pending, where the
+// loader has no such class or one of another version.
+bool bind(JNIEnv *env, jclass found, const JavaClass &type) {
+    if (found == nullptr) {
+        env->ExceptionClear();  // a framework without the USDT side: nothing to bind
+        return false;
+    }
+    if (env->RegisterNatives(found, type.natives, type.count) != JNI_OK) {
+        env->ExceptionClear();  // another version's classes: they stay unbound
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void bindJavaSide(JNIEnv *env) {
     if (env == nullptr || env->ExceptionCheck()) {
         return;
     }
-    for (const JavaClass &type : kJavaSide) {
-        // FindClass loads and initialises the class: the Java side runs no
-        // native while it initialises.
-        jclass found = env->FindClass(type.name);
-        if (found == nullptr) {
-            env->ExceptionClear();  // a framework without the USDT side: nothing to bind
-            return;
+    // FindClass loads and initialises a class: the Java side runs no native
+    // while it initialises. The lock is not held meanwhile; two threads of a
+    // new copy may both bind it, which binds the same natives twice.
+    jclass first = env->FindClass(kJavaSide[0].name);
+    if (first != nullptr && isBound(env, first)) {
+        env->DeleteLocalRef(first);
+        return;
+    }
+    bool bound = bind(env, first, kJavaSide[0]);
+    for (size_t index = 1; bound && index < sizeof(kJavaSide) / sizeof(kJavaSide[0]); index++) {
+        jclass found = env->FindClass(kJavaSide[index].name);
+        bound = bind(env, found, kJavaSide[index]);
+        if (found != nullptr) {
+            env->DeleteLocalRef(found);
         }
-        jint registered = env->RegisterNatives(found, type.natives, type.count);
-        env->DeleteLocalRef(found);
-        if (registered != JNI_OK) {
-            env->ExceptionClear();  // another version's classes: they stay unbound
-            return;
-        }
+    }
+    if (bound) {
+        rememberBound(env, first);
+    }
+    if (first != nullptr) {
+        env->DeleteLocalRef(first);
     }
 }
 
