@@ -10,7 +10,7 @@ command -v perf >/dev/null || skip "perf is not installed"
 
 start_traced_program loop "$work/stop"
 add_perf_event "$object" sdt_vetltrace:text
-"${perf[@]}" record -o "$work/perf.data" -e "$perf_event" -p "$java_pid" -- sleep 1 >>"$work/perf.out" 2>&1
+record_process -o "$work/perf.data" -e "$perf_event" -p "$java_pid" -- sleep 1
 record_status=$?
 remove_perf_events
 touch "$work/stop"

@@ -59,7 +59,7 @@ gdb -batch -nx -p "$java_pid" \
 gdb_status=$?
 # perf: the event's twelve arguments, as perf derives them from the note.
 add_perf_event "$object" sdt_vetlwide:wide
-timeout 60 "${perf[@]}" record -q -e "$perf_event" -p "$java_pid" -o "$work/perf.data" -- sleep 1 >>"$work/perf.out" 2>&1 &&
+record_process -q -e "$perf_event" -p "$java_pid" -o "$work/perf.data" -- sleep 1 &&
     "${perf[@]}" script -i "$work/perf.data" 2>>"$work/perf.out" | head -1 >"$work/perf.script"
 perf_status=$?
 remove_perf_events

@@ -131,3 +131,20 @@ add_perf_event() {
     [ -n "$perf_event" ] || fail "perf could not add $2"
     perf_events+=("$perf_event")
 }
+
+# record_process <perf record's arguments, -p among them>: perf record of one
+# process lists its threads first, and fails, with status 255 and (unless
+# verbose) no word, when one of them ends meanwhile ("couldn't open
+# /proc/<tid>/status"), as a young JVM's threads do; it is run again then, up
+# to three times, each stopped after two minutes. Its output is added to
+# $work/perf.out; the status is perf's.
+record_process() {
+    local attempt status
+    for attempt in 1 2 3; do
+        timeout 120 "${perf[@]}" record "$@" >>"$work/perf.out" 2>&1
+        status=$?
+        [ "$status" -eq 255 ] || break
+        echo "perf record attempt $attempt ended with status 255" >>"$work/perf.out"
+    done
+    return "$status"
+}
