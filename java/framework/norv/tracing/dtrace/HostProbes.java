@@ -54,8 +54,11 @@ abstract class HostProbes {
                 // Sites that cannot be had must not break activation: the library answers instead.
             }
         }
-        if (sites != null && sites.offsets().length == probes.length) {
-            return new Published(sites);
+        if (sites != null) {
+            int[] offsets = sites.offsets();
+            if (offsets.length == probes.length) {
+                return new Published(sites, sites.flags(), offsets);
+            }
         }
         return new Asked(firing, methods);
     }
@@ -69,11 +72,12 @@ abstract class HostProbes {
         private final ByteBuffer words;
         private final int[] offsets;
 
-        Published(ProviderSites sites) {
-            super(reads(sites.flags(), sites.offsets()));
+        // The flag reads, the index reads and the memory kept are of one view.
+        Published(ProviderSites sites, ByteBuffer words, int[] offsets) {
+            super(reads(words, offsets));
             this.sites = sites;
-            this.words = sites.flags();
-            this.offsets = sites.offsets();
+            this.words = words;
+            this.offsets = offsets;
         }
 
         private static List<MethodHandle> reads(ByteBuffer words, int[] offsets) {

@@ -107,6 +107,9 @@ public enum PrimitiveKind {
         static final int DLOAD = 0x18;
     }
 
+    // values() copies its array at every call: of() runs for each argument.
+    private static final PrimitiveKind[] KINDS = values();
+
     private final Class<?> type;
     private final Class<?> boxType;
     private final int loadOpcode;
@@ -126,7 +129,7 @@ public enum PrimitiveKind {
 
     /** The kind of a primitive type; null for a reference type. */
     public static PrimitiveKind of(Class<?> type) {
-        for (PrimitiveKind kind : values()) {
+        for (PrimitiveKind kind : KINDS) {
             if (kind.type == type) {
                 return kind;
             }

@@ -118,26 +118,49 @@ public final class UsdtFiring implements ProbeFiring {
         if (!isBound() || probe == null) {
             return false;
         }
+        long[] values = new long[argumentCount(probe.getParameterCount(), arguments)];
+        String[] texts = convert(kindsOf(probe), arguments, values);
+        return fire0(probe, values, texts);
+    }
+
+    /** The kind of each parameter of a probe method, null for a reference. */
+    private static PrimitiveKind[] kindsOf(Method probe) {
         Class<?>[] types = probe.getParameterTypes();
-        int count = Math.min(Math.min(types.length, arguments.length), Tracing.MAX_ARGUMENTS);
-        long[] values = new long[count];
+        PrimitiveKind[] kinds = new PrimitiveKind[types.length];
+        for (int index = 0; index < types.length; index++) {
+            kinds[index] = PrimitiveKind.of(types[index]);
+        }
+        return kinds;
+    }
+
+    private static int argumentCount(int parameters, Object[] arguments) {
+        return Math.min(Math.min(parameters, arguments.length), Tracing.MAX_ARGUMENTS);
+    }
+
+    /**
+     * Boxed arguments of these kinds as the natives take them: each number's
+     * word into {@code values}, whose length is the count; each reference's
+     * text in the array returned, which is null where none has one. A null
+     * argument stays the word 0.
+     */
+    private static String[] convert(PrimitiveKind[] kinds, Object[] arguments, long[] values) {
         String[] texts = null;
-        for (int index = 0; index < count; index++) {
+        for (int index = 0; index < values.length; index++) {
             Object argument = arguments[index];
             if (argument == null) {
                 continue;
             }
-            PrimitiveKind kind = PrimitiveKind.of(types[index]);
+            PrimitiveKind kind = kinds[index];
             if (kind != null) {
                 values[index] = kind.word(argument);
             } else {
                 if (texts == null) {
-                    texts = new String[count];
+                    texts = new String[values.length];
                 }
                 texts[index] = ArgumentText.of(argument);
             }
         }
-        return fire0(probe, values, texts);
+        return texts;
     }
 
     /**
@@ -169,7 +192,7 @@ public final class UsdtFiring implements ProbeFiring {
         }
         int[] offsets = new int[probes.length];
         UsdtFastPath.Opened opened = UsdtFastPath.flags(handle, provider, offsets);
-        return opened != null ? new Sites(opened, offsets, probes.clone()) : null;
+        return opened != null ? new Sites(opened, offsets, probes) : null;
     }
 
     /**
@@ -180,13 +203,16 @@ public final class UsdtFiring implements ProbeFiring {
     private static final class Sites extends ProviderSites {
         private final ByteBuffer flags;
         private final long token;
-        private final Method[] probes;
+        private final PrimitiveKind[][] kinds;  // of each probe's parameters
 
         Sites(UsdtFastPath.Opened opened, int[] offsets, Method[] probes) {
             super(opened.flags, offsets);
             this.flags = opened.flags;
             this.token = opened.token;
-            this.probes = probes;
+            kinds = new PrimitiveKind[probes.length][];
+            for (int probe = 0; probe < probes.length; probe++) {
+                kinds[probe] = kindsOf(probes[probe]);
+            }
         }
 
         @Override
@@ -199,18 +225,8 @@ public final class UsdtFiring implements ProbeFiring {
 
         @Override
         public void fire(int probe, Object[] arguments) {
-            Class<?>[] types = probes[probe].getParameterTypes();
-            int count = Math.min(Math.min(types.length, arguments.length), Tracing.MAX_ARGUMENTS);
-            long[] values = new long[count];
-            String[] texts = new String[count];
-            for (int index = 0; index < count; index++) {
-                PrimitiveKind kind = PrimitiveKind.of(types[index]);
-                if (arguments[index] != null && kind != null) {
-                    values[index] = kind.word(arguments[index]);
-                } else if (kind == null) {
-                    texts[index] = ArgumentText.of(arguments[index]);
-                }
-            }
+            long[] values = new long[argumentCount(kinds[probe].length, arguments)];
+            String[] texts = convert(kinds[probe], arguments, values);
             UsdtFastPath.fireSiteArray0(token, probe, values, texts);
             Reference.reachabilityFence(flags);
         }
