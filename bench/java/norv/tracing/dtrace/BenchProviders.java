@@ -16,7 +16,7 @@ public final class BenchProviders {
     /** The framework's proxy fallback for the interface. */
     public static <T> T proxy(Class<T> providerInterface) {
         DTraceProvider description = Tracing.describe(providerInterface);
-        ProviderState state = new ProviderState(description, "proxy: for the benchmark", FiringService.get());
+        ProviderState state = new ProviderState(description, "proxy: for the benchmark");
         description.state = state;
         return providerInterface.cast(Proxy.newProxyInstance(providerInterface.getClassLoader(),
                 new Class<?>[] {providerInterface}, new ProxyProviderHandler(state)));
@@ -25,7 +25,7 @@ public final class BenchProviders {
     /** A proxy that checks each call with the library's isEnabled0, and fires the boxed arguments. */
     public static <T> T libraryCheckedProxy(Class<T> providerInterface) {
         DTraceProvider description = Tracing.describe(providerInterface);
-        ProviderState state = new ProviderState(description, "proxy: checked by the library", FiringService.get());
+        ProviderState state = new ProviderState(description, "proxy: checked by the library");
         description.state = state;
         ProbeFiring firing = FiringService.get();
         Object[] none = {};

@@ -74,7 +74,7 @@ final class FlagReads {
             try {
                 return unsafeReader();
             } catch (ReflectiveOperationException | RuntimeException | LinkageError unavailable) {
-                // without jdk.unsupported (a trimmed runtime image): the view handle
+                // where Unsafe cannot be had: the view handle
             }
         }
         return bufferReader();
@@ -113,8 +113,6 @@ final class FlagReads {
     // from Buffer.address, which every direct buffer sets).
     private static Reader unsafeReader() throws ReflectiveOperationException {
         Class<?> unsafeClass = Class.forName("sun.misc.Unsafe");
-        // Named, this module reads jdk.unsupported only once told.
-        FlagReads.class.getModule().addReads(unsafeClass.getModule());
         Field theUnsafe = unsafeClass.getDeclaredField("theUnsafe");
         theUnsafe.setAccessible(true);
         Object unsafe = theUnsafe.get(null);

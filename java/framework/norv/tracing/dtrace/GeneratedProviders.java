@@ -9,7 +9,6 @@ import java.util.Collections;
 import java.util.List;
 import java.util.Set;
 import java.util.WeakHashMap;
-import norv.tracing.dtrace.spi.ProbeFiring;
 
 /**
  * The provider objects of {@link Tracing#newProvider}: an instance of a class
@@ -47,16 +46,11 @@ final class GeneratedProviders {
 
     /** A provider object for the interface, carrying the description. */
     static Object create(Class<?> providerInterface, DTraceProvider description) {
-        return create(providerInterface, description, FiringService.get());
-    }
-
-    /** A provider object whose probes fire through the firing given. */
-    static Object create(Class<?> providerInterface, DTraceProvider description, ProbeFiring firing) {
         Object implementation = IMPLEMENTATIONS.get(providerInterface);
         if (implementation instanceof Constructor) {
             Constructor<?> constructor = (Constructor<?>) implementation;
             ProviderState state = new ProviderState(description,
-                    "generated class " + constructor.getDeclaringClass().getName(), firing);
+                    "generated class " + constructor.getDeclaringClass().getName());
             try {
                 Object provider = constructor.newInstance(state);
                 description.state = state;
@@ -66,7 +60,7 @@ final class GeneratedProviders {
                 implementation = "the generated class cannot be instantiated: " + unusable;
             }
         }
-        ProviderState state = new ProviderState(description, "proxy: " + implementation, firing);
+        ProviderState state = new ProviderState(description, "proxy: " + implementation);
         description.state = state;
         return Proxy.newProxyInstance(providerInterface.getClassLoader(), new Class<?>[] {providerInterface},
                 new ProxyProviderHandler(state));

@@ -3,7 +3,6 @@ package norv.tracing.dtrace;
 import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
-import norv.tracing.dtrace.spi.ProbeFiring;
 
 /**
  * What the framework keeps for one provider object of
@@ -17,7 +16,6 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  */
 public final class ProviderState {
     final DTraceProvider description;
-    final ProbeFiring firing;  // null: probe calls have nothing to do for the host
     private final Method[] methods;
     private final String implementation;
     // The flags of each activation the provider is in; guarded by this.
@@ -25,10 +23,9 @@ public final class ProviderState {
     private volatile ProbeFlags flags = ProbeFlags.CLEAR;
     private GeneratedProvider reader;  // the generated provider object; null for a proxy
 
-    ProviderState(DTraceProvider description, String implementation, ProbeFiring firing) {
+    ProviderState(DTraceProvider description, String implementation) {
         this.description = description;
         this.implementation = implementation;
-        this.firing = firing;
         DTraceProbe[] probes = description.getProbes();
         methods = new Method[probes.length];
         for (int index = 0; index < probes.length; index++) {
@@ -44,15 +41,6 @@ public final class ProviderState {
     /** The flags the provider reads now. */
     ProbeFlags flags() {
         return flags;
-    }
-
-    int indexOf(Method method) {
-        for (int index = 0; index < methods.length; index++) {
-            if (methods[index].equals(method)) {
-                return index;
-            }
-        }
-        return -1;
     }
 
     Method method(int probe) {

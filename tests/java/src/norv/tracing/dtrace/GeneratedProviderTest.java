@@ -85,7 +85,7 @@ class GeneratedProviderTest {
 
         Harness(Class<?> providerInterface) {
             description = Tracing.describe(providerInterface);
-            provider = GeneratedProviders.create(providerInterface, description, recorder);
+            provider = GeneratedProviders.create(providerInterface, description);
             int probes = description.getProbes().length;
             ByteBuffer words = ByteBuffer.allocateDirect(2 * probes);
             flags = words.duplicate().order(ByteOrder.LITTLE_ENDIAN);

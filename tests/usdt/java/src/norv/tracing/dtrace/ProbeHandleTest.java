@@ -169,8 +169,7 @@ class ProbeHandleTest {
         // A proxy of the same interface, as the framework makes one where it must.
         Shop proxy = (Shop) java.lang.reflect.Proxy.newProxyInstance(Shop.class.getClassLoader(),
                 new Class<?>[] {Shop.class}, new ProxyProviderHandler(
-                        new ProviderState(Tracing.describe(Shop.class), "proxy: for the test", UsdtFiring.isBound()
-                                ? FiringService.get() : null)));
+                        new ProviderState(Tracing.describe(Shop.class), "proxy: for the test")));
         DTraceProvider proxyDescription = Tracing.providerOf(proxy);
         proxyDescription.state = ((ProxyProviderHandler) java.lang.reflect.Proxy.getInvocationHandler(proxy)).state;
         try (Activation activation = Tracing.activate("proxied", proxy)) {
