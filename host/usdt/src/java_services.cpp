@@ -36,11 +36,12 @@ bool failed(JNIEnv *env) {
     return true;
 }
 
-jstring newString(JNIEnv *env, const std::string &utf8) {
-    return env->NewStringUTF(modifiedUtf8FromUtf8(utf8).c_str());
-}
-
 }  // namespace
+
+jstring javaString(JNIEnv *env, const std::string &utf8) {
+    std::u16string utf16 = utf16FromUtf8(utf8);
+    return env->NewString(reinterpret_cast<const jchar *>(utf16.data()), static_cast<jsize>(utf16.size()));
+}
 
 bool copyName(JNIEnv *env, jstring text, std::string *into) {
     into->clear();
@@ -128,7 +129,7 @@ void logWarning(JNIEnv *env, const std::string &utf8) {
     if (failed(env)) {
         return;
     }
-    LocalReference message(env, newString(env, utf8));
+    LocalReference message(env, javaString(env, utf8));
     if (failed(env)) {
         return;
     }

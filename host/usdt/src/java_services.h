@@ -1,6 +1,6 @@
 /*
  * What the host asks of the JVM besides the records it is handed: the text of
- * a Java string as real UTF-8, a system property, and a line in the
+ * a Java string as real UTF-8 and back, a system property, and a line in the
  * application's log. The last two are the host's own questions, not the
  * caller's: an exception they raise is cleared and the host goes on without
  * (no property, no log line), so that neither changes what the caller sees.
@@ -17,6 +17,9 @@ namespace usdt {
 // The string's UTF-16 as real UTF-8; null stays "". False with an exception
 // pending.
 bool copyName(JNIEnv *env, jstring text, std::string *into);
+
+// A Java string of a real UTF-8 text; null with an exception pending.
+jstring javaString(JNIEnv *env, const std::string &utf8);
 
 // System.getProperty(name), "" when it is unset, cannot be read, or env is null.
 std::string systemProperty(JNIEnv *env, const char *name);

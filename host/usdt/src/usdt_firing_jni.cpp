@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host_registry.h"
+#include "java_services.h"
 #include "jni_boundary.h"
-#include "probe_names.h"
 #include "text_arguments.h"
 
 namespace {
@@ -26,8 +26,7 @@ jobjectArray strings(JNIEnv *env, const std::vector<std::string> &paths) {
     }
     jobjectArray array = env->NewObjectArray(static_cast<jsize>(paths.size()), stringClass, nullptr);
     for (size_t index = 0; array != nullptr && index < paths.size(); index++) {
-        std::u16string utf16 = usdt::utf16FromUtf8(paths[index]);
-        jstring path = env->NewString(reinterpret_cast<const jchar *>(utf16.data()), static_cast<jsize>(utf16.size()));
+        jstring path = usdt::javaString(env, paths[index]);
         if (path == nullptr) {
             return nullptr;
         }

@@ -12,7 +12,6 @@
 #include "jni_boundary.h"
 #include "method_descriptor.h"
 #include "object_directory.h"
-#include "probe_names.h"
 #include "usdt_registry.h"
 
 namespace {
@@ -89,8 +88,7 @@ jstring publish(JNIEnv *env, jstring providerName, jobjectArray functions, jobje
         env->SetObjectArrayElement(operands, static_cast<jsize>(site), text);
         env->DeleteLocalRef(text);
     }
-    std::u16string utf16 = usdt::utf16FromUtf8(path);
-    return env->NewString(reinterpret_cast<const jchar *>(utf16.data()), static_cast<jsize>(utf16.size()));
+    return usdt::javaString(env, path);
 }
 
 }  // namespace
