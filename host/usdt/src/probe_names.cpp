@@ -5,21 +5,8 @@ namespace usdt {
 namespace {
 
 void putCodePoint(std::string &into, uint32_t point) {
-    if (point < 0x80) {
-        into += static_cast<char>(point);
-    } else if (point < 0x800) {
-        into += static_cast<char>(0xc0 | (point >> 6));
-        into += static_cast<char>(0x80 | (point & 0x3f));
-    } else if (point < 0x10000) {
-        into += static_cast<char>(0xe0 | (point >> 12));
-        into += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
-        into += static_cast<char>(0x80 | (point & 0x3f));
-    } else {
-        into += static_cast<char>(0xf0 | (point >> 18));
-        into += static_cast<char>(0x80 | ((point >> 12) & 0x3f));
-        into += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
-        into += static_cast<char>(0x80 | (point & 0x3f));
-    }
+    char bytes[4];
+    into.append(bytes, encodeUtf8(point, bytes));
 }
 
 // Decodes one code point at text[at]; returns false for a malformed or

@@ -13,6 +13,20 @@
 
 namespace usdt {
 
+// The bytes of one code point (up to U+10FFFF, a surrogate as three bytes) in
+// UTF-8, and how many there are; inline, as texts are converted as they fire.
+inline size_t utf8Length(uint32_t point) { return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4; }
+inline size_t encodeUtf8(uint32_t point, char (&out)[4]) {
+    static constexpr unsigned char kLead[] = {0, 0, 0xc0, 0xe0, 0xf0};
+    const size_t length = utf8Length(point);
+    for (size_t index = length - 1; index > 0; index--) {
+        out[index] = static_cast<char>(0x80 | (point & 0x3f));
+        point >>= 6;
+    }
+    out[0] = static_cast<char>(kLead[length] | point);
+    return length;
+}
+
 // An unpaired surrogate is kept as its three-byte form, which nameProblem refuses.
 std::string utf8FromUtf16(const uint16_t *units, size_t count);
 

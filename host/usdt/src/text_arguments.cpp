@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "probe_names.h"
+
 namespace usdt {
 
 namespace {
@@ -18,8 +20,6 @@ void freeThreadTexts(void *texts) {
 }
 
 void makeThreadTextsKey() { pthread_key_create(&threadTextsKey, freeThreadTexts); }
-
-size_t utf8Length(uint32_t point) { return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4; }
 
 }  // namespace
 
@@ -47,20 +47,10 @@ size_t appendUtf8(const uint16_t *units, size_t count, uint16_t *pending, char *
             *full = true;  // the NUL must fit: the text is cut before this character
             return at;
         }
-        if (length == 1) {
-            out[at++] = static_cast<char>(point);
-        } else if (length == 2) {
-            out[at++] = static_cast<char>(0xc0 | (point >> 6));
-            out[at++] = static_cast<char>(0x80 | (point & 0x3f));
-        } else if (length == 3) {
-            out[at++] = static_cast<char>(0xe0 | (point >> 12));
-            out[at++] = static_cast<char>(0x80 | ((point >> 6) & 0x3f));
-            out[at++] = static_cast<char>(0x80 | (point & 0x3f));
-        } else {
-            out[at++] = static_cast<char>(0xf0 | (point >> 18));
-            out[at++] = static_cast<char>(0x80 | ((point >> 12) & 0x3f));
-            out[at++] = static_cast<char>(0x80 | ((point >> 6) & 0x3f));
-            out[at++] = static_cast<char>(0x80 | (point & 0x3f));
+        char bytes[4];
+        encodeUtf8(point, bytes);
+        for (size_t index = 0; index < length; index++) {
+            out[at++] = bytes[index];
         }
     }
     return at;
