@@ -128,11 +128,41 @@ bool load(Registry::LoadedObject *object, std::string *error) {
     return true;
 }
 
+}  // namespace
+
+// The object directory of one activation, opened at its first new object and
+// shared by the rest, so that the walk from / is made once an activation, not
+// once a provider.
+class ActivationDirectory {
+  public:
+    explicit ActivationDirectory(const std::string &configured) : configured_(configured) {}
+
+    // Null with the reason when it cannot be used.
+    std::shared_ptr<ObjectDirectory> open(std::string *whyNot) {
+        if (!tried_) {
+            tried_ = true;
+            opened_ = openDirectoryForObjects(configured_, &whyNot_);
+        }
+        if (opened_ == nullptr) {
+            *whyNot = whyNot_;
+        }
+        return opened_;
+    }
+
+  private:
+    const std::string &configured_;
+    bool tried_ = false;
+    std::shared_ptr<ObjectDirectory> opened_;
+    std::string whyNot_;
+};
+
+namespace {
+
 // Builds one provider's object and loads it: from the file of its content in
 // the object directory, or from memory where the directory cannot serve
 // (the reason then in inMemory). Null with the reason in error.
 std::unique_ptr<Registry::LoadedObject> generate(const ProviderRequest &provider, ObjectImage &&image,
-                                                 const std::string &directory, bool memfdOnly, std::string *inMemory,
+                                                 ActivationDirectory &directory, bool memfdOnly, std::string *inMemory,
                                                  std::string *error) {
     const std::string name = objectFileName(provider.name, image.digest);
     auto object = std::make_unique<Registry::LoadedObject>();
@@ -140,7 +170,7 @@ std::unique_ptr<Registry::LoadedObject> generate(const ProviderRequest &provider
     object->layout = image.layout;
     std::string whyNotTheDirectory = "memory files only, as asked";
     if (!memfdOnly) {
-        std::shared_ptr<ObjectDirectory> opened = openDirectoryForObjects(directory, &whyNotTheDirectory);
+        std::shared_ptr<ObjectDirectory> opened = directory.open(&whyNotTheDirectory);
         if (opened != nullptr && placeInDirectory(opened, name, image, &object->file, &whyNotTheDirectory)) {
             if (load(object.get(), &whyNotTheDirectory)) {
                 return object;
@@ -259,7 +289,7 @@ bool Registry::keptForViews(const LoadedObject &object) const { return object.us
 // One provider's object, shared when one of its content is loaded already,
 // else generated and loaded; it counts the provider among its users. Fresh
 // objects stay in fresh until the activation is registered.
-bool Registry::acquire(const ProviderRequest &provider, const std::string &directory, ActivatedProvider *activated,
+bool Registry::acquire(const ProviderRequest &provider, ActivationDirectory &directory, ActivatedProvider *activated,
                        Unloading *fresh, ActivationOutcome *outcome) {
     const ObjectDescription description = describe(provider);
     ObjectImage image;
@@ -372,13 +402,14 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
     };
     try {
         activation.providers.reserve(request.providers.size());
+        ActivationDirectory directory(request.directory);
         for (size_t index = 0; index < request.providers.size(); index++) {
             const ProviderRequest &provider = request.providers[index];
             if (provider.probes.empty()) {
                 continue;  // nothing a tracer could attach to
             }
             ActivatedProvider activated{nullptr, index, {}, {}};
-            const bool acquired = acquire(provider, request.directory, &activated, &fresh, &outcome);
+            const bool acquired = acquire(provider, directory, &activated, &fresh, &outcome);
             if (activated.object != nullptr) {
                 activation.providers.push_back(std::move(activated));  // reserved: cannot throw
             }

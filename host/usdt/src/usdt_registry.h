@@ -78,6 +78,8 @@ struct RegistryOptions {
 // leaving the JVM the rest.
 size_t maxObjects();
 
+class ActivationDirectory;  // the object directory as one activation opens it
+
 class Registry {
   public:
     explicit Registry(RegistryOptions options = RegistryOptions());
@@ -146,7 +148,7 @@ class Registry {
     };
     using Unloading = std::vector<std::unique_ptr<LoadedObject>>;
 
-    bool acquire(const ProviderRequest &provider, const std::string &directory, ActivatedProvider *activated,
+    bool acquire(const ProviderRequest &provider, ActivationDirectory &directory, ActivatedProvider *activated,
                  Unloading *fresh, ActivationOutcome *outcome);
     // Gives back a user or a view of the object: the object, when that was
     // its last, for the caller to unload outside the lock; allocates nothing.
