@@ -26,14 +26,15 @@ public abstract class ProbeFlags {
     abstract boolean isRaisedAt(int probe);
 
     /**
-     * Fires the probe at this index, of at most six parameters: numbers as
-     * 64-bit words and references as they are, as
-     * {@link norv.tracing.dtrace.spi.ProbeFiring} describes. Never throws.
+     * Fires the probe at this index into each backend that has it raised, of
+     * at most six parameters: numbers as 64-bit words and references as they
+     * are, as {@link norv.tracing.dtrace.spi.ProbeFiring} describes. Never
+     * throws.
      */
     public abstract void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
             Object r2, Object r3, Object r4, Object r5);
 
-    /** Fires the probe at this index with its arguments boxed; never throws. */
+    /** The same with its arguments boxed; never throws. */
     public abstract void fire(int probe, Object[] arguments);
 
     /** Every probe disabled: before the first activation and after close. */

@@ -33,18 +33,14 @@ final class UnionFlags extends ProbeFlags {
     public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
             Object r2, Object r3, Object r4, Object r5) {
         for (ProbeFlags part : parts) {
-            if (part.isRaisedAt(probe)) {
-                part.fire(probe, v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
-            }
+            part.fire(probe, v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);  // each where raised
         }
     }
 
     @Override
     public void fire(int probe, Object[] arguments) {
         for (ProbeFlags part : parts) {
-            if (part.isRaisedAt(probe)) {
-                part.fire(probe, arguments);
-            }
+            part.fire(probe, arguments);
         }
     }
 }
