@@ -130,9 +130,7 @@ final class LibraryLoader {
             throw new UnsatisfiedLinkError("the process has no host, and this jar carries no USDT host for "
                     + Platform.describeRunning());
         }
-        Path copy = copies.extract(resource, USDT_HOST_FILE);
-        System.load(copy.toString());
-        copies.loaded(copy);
+        copies.load(resource, USDT_HOST_FILE);
         return "the USDT host from this jar" + (choice == HostChoice.DEFAULT ? ", by default" : "");
     }
 
@@ -202,9 +200,7 @@ final class LibraryLoader {
                 throw new Refused("vetl is not in java.library.path, and this jar carries no library for "
                         + Platform.describeRunning());
             }
-            Path copy = copies.extract(platform.directory + "/" + platform.libraryFile, platform.libraryFile);
-            System.load(copy.toString());
-            copies.loaded(copy);
+            Path copy = copies.load(platform.directory + "/" + platform.libraryFile, platform.libraryFile);
             return copy + " (copied from this jar's " + platform.directory + ")";
         }
     }

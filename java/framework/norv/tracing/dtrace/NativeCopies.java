@@ -74,10 +74,21 @@ final class NativeCopies implements AutoCloseable {
     }
 
     /**
+     * Loads a native of this jar from its copy ({@link #extract}), which then
+     * goes where loaded files can be deleted; the copy's path.
+     */
+    Path load(String resource, String fileName) {
+        Path copy = extract(resource, fileName);
+        System.load(copy.toString());
+        loaded(copy);
+        return copy;
+    }
+
+    /**
      * Copies a native of this jar, checked against its recorded digest, into
      * this loading's directory; the same resource twice gives the same copy.
      */
-    Path extract(String resource, String fileName) {
+    private Path extract(String resource, String fileName) {
         for (Path copy : copies) {
             if (copy.getFileName().toString().equals(fileName)) {
                 return copy;
@@ -112,7 +123,7 @@ final class NativeCopies implements AutoCloseable {
     }
 
     /** Notes that a copy was loaded: where loaded files can be deleted, it goes now. */
-    void loaded(Path copy) {
+    private void loaded(Path copy) {
         loaded.add(copy);
         if (deletesLoadedFiles) {
             deleteQuietly(copy);
