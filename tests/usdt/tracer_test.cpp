@@ -118,8 +118,13 @@ TEST(Tracers, BpftraceAttachesAndDetachesWhileThirtyTwoThreadsFire) {
     ASSERT_FALSE(usdttest::probeProgram.empty()) << "usage: <test> <probe program> <host module>";
     usdttest::ChildProcess program = usdttest::ChildProcess::probeProgram({"run", "32"});
     ASSERT_FALSE(program.object().empty());
-    const std::string script =
-        "usdt:" + program.object() + ":vetltest:tick { @ticks = count(); } interval:ms:400 { exit(); }";
+    // Each run detaches 400 ms after its first firing, not after attaching:
+    // on a loaded machine attaching alone can take longer than that.
+    const std::string script = "usdt:" + program.object() +
+                               ":vetltest:tick { @ticks = count(); @seen = 1; } "
+                               "interval:ms:100 { if (@seen == 1) { @after = @after + 1; } "
+                               "if (@after == 4) { exit(); } } "
+                               "interval:s:30 { exit(); } END { clear(@seen); clear(@after); }";
     long traced = 0;
     for (int run = 0; run < 3; run++) {
         usdttest::ChildProcess bpftrace("timeout",

@@ -81,15 +81,18 @@ for slot in a b c; do
 done
 check_mapped_files
 
-# Each traced by pid from outside, while the next one stops and starts anew.
+# Each traced by pid from outside, while the next one stops and starts anew;
+# for 3 s from its first firing, which a loaded machine can delay.
 for traced in a b c; do
     case $traced in a) next=b ;; b) next=c ;; c) next=a ;; esac
     out="$work/bpftrace-$traced.out"
     bpftrace -p "${pids[$traced]}" -e '
 BEGIN { printf("ready\n"); }
-usdt:*:vetltrace:numbers { @numbers = count(); }
+usdt:*:vetltrace:numbers { @numbers = count(); @seen = 1; }
 usdt:*:vetltrace:text { @texts = count(); }
-interval:s:3 { exit(); }' >"$out" 2>&1 &
+interval:ms:100 { if (@seen == 1) { @after++; } if (@after == 30) { exit(); } }
+interval:s:60 { exit(); }
+END { clear(@seen); clear(@after); }' >"$out" 2>&1 &
     bpftrace_pid=$!
     children+=("$bpftrace_pid")
     await_line '^ready$' 600 "$out" "$bpftrace_pid"

@@ -39,9 +39,19 @@ perf record -a -o "$work/perf.data" -e "$group:order_start" -e "$group:a_b" \
     -- sleep 600 >"$work/perf.out" 2>&1 &
 perf_pid=$!
 children+=("$perf_pid")
-# perf prints nothing once its events are open; the JVM waits for their
-# semaphores, which rise as it maps the object.
-sleep 2
+# perf prints nothing once its events are open: wait for its descriptors,
+# one per event and processor (a firing on a processor whose event is not
+# open yet is lost), then a moment for it to enable them. The JVM waits for
+# their semaphores, which rise as it maps the object.
+expected=$((2 * $(getconf _NPROCESSORS_ONLN)))
+for ((waited = 0; waited < 1200; waited++)); do
+    open=$(find "/proc/$perf_pid/fd" -lname 'anon_inode:\[perf_event\]' 2>/dev/null | wc -l)
+    [ "$open" -lt "$expected" ] || break
+    kill -0 "$perf_pid" 2>/dev/null || fail "perf record ended: $(cat "$work/perf.out")"
+    sleep 0.1
+done
+[ "$open" -ge "$expected" ] || fail "perf opened $open of its $expected events in 120 s"
+sleep 0.5
 launch_traced_program named 200
 await_line '^named fired ' 120 "$work/java.out" "$java_pid"
 finish_traced_program

@@ -21,14 +21,14 @@ for cycle in $(seq 1 "$cycles"); do
     # mapped objects while it attaches, and fails on a churned one that is
     # gone by then. The kernel raises the semaphore in every process that
     # maps the object all the same.
-    bpftrace -e "usdt:$object:vetlstress:tick { @[(int64)arg0] = count(); }" >"$out" 2>&1 &
+    # BEGIN runs once the probe's program is attached, which is after the
+    # semaphore rose: only then does the counted phase start.
+    bpftrace -e "BEGIN { printf(\"ready\\n\"); } usdt:$object:vetlstress:tick { @[(int64)arg0] = count(); }" \
+        >"$out" 2>&1 &
     bpftrace_pid=$!
     children+=("$bpftrace_pid")
-    await_line '^Attaching ' 600 "$out" "$bpftrace_pid"
+    await_line '^ready$' 600 "$out" "$bpftrace_pid"
     await_line "^attached $cycle\$" 600 "$work/java.out" "$java_pid" "$bpftrace_pid"
-    # The semaphore rises as the probe is installed; give bpftrace a moment
-    # to finish attaching its program before the counted phase.
-    sleep 0.5
     touch "$work/steady-$cycle"
     sleep 2
     touch "$work/end-$cycle"
