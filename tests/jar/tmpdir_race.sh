@@ -43,15 +43,30 @@ done
 
 rm -rf "$work"
 mkdir -p "$work"
-chmod 0755 "$work"
-shared="$work/shared"
+# What the second user reaches lives in a folder of the run's own under /tmp:
+# the build tree may lie where other users cannot look (a clone in a 0700
+# folder).
+area=$(mktemp -d /tmp/vetl-race.XXXXXX) || {
+    echo "FAILED: no folder for the race"
+    exit 1
+}
+chmod 0755 "$area"
+shared="$area/shared"
 mkdir "$shared"
 chmod 0777 "$shared"
-cp "$intruder" "$work/intruder.so"
-cp "$swapper" "$work/swapper"
-chmod 0755 "$work/intruder.so" "$work/swapper"
+cp "$intruder" "$area/intruder.so"
+cp "$swapper" "$area/swapper"
+chmod 0755 "$area/intruder.so" "$area/swapper"
 
 user="vetlrace$$"
+attacker=""
+cleanup() {
+    [ -z "$attacker" ] || kill "$attacker" 2>/dev/null
+    [ -z "$attacker" ] || wait "$attacker" 2>/dev/null
+    userdel "$user" 2>/dev/null
+    rm -rf "$area"
+}
+trap cleanup EXIT
 for attempt in 1 2 3 4 5; do
     useradd --system --no-create-home --shell /usr/sbin/nologin "$user" 2>"$work/useradd.out" && break
     sleep 1 # another suite may hold the user database's lock
@@ -60,16 +75,9 @@ for attempt in 1 2 3 4 5; do
         exit 1
     }
 done
-attacker=""
-cleanup() {
-    [ -z "$attacker" ] || kill "$attacker" 2>/dev/null
-    [ -z "$attacker" ] || wait "$attacker" 2>/dev/null
-    userdel "$user" 2>/dev/null
-}
-trap cleanup EXIT
 
 # The intruder (swapper.cpp), as the second user.
-setpriv --reuid="$user" --regid="$user" --clear-groups "$work/swapper" "$shared" "$work/intruder.so" &
+setpriv --reuid="$user" --regid="$user" --clear-groups "$area/swapper" "$shared" "$area/intruder.so" &
 attacker=$!
 
 sleep 0.5
@@ -85,7 +93,7 @@ for start in $(seq 1 "$starts"); do
     grep -q -E '^INFO: tracing is off: .*norv\.tracing\.dtrace\.tmpdir' "$work/run-$start.log" ||
         failures+=("start $start did not say which property fixes it")
 done
-marks=$(find "$work" -name 'intruder-ran-as-*')
+marks=$(find "$area" "$work" -name 'intruder-ran-as-*')
 [ -z "$marks" ] || failures+=("the intruder's object ran in the JVM: $marks")
 
 if [ ${#failures[@]} -gt 0 ]; then
