@@ -80,6 +80,7 @@ case $tracer in
     bpftrace)
         echo "bpftrace -p $shop_pid, started after the activation:"
         bpftrace -p "$shop_pid" -e '
+BEGIN { printf("  bpftrace: every probe attached\n"); }
 usdt:*:shop:order-start {
   if (arg1 == 0) { printf("  bpftrace: order-start %ld, no customer\n", (int64)arg0); }
   else { printf("  bpftrace: order-start %ld for %s\n", (int64)arg0, str(arg1)); }
@@ -88,6 +89,11 @@ usdt:*:shop:order-done { printf("  bpftrace: order-done %ld, %ld items\n", (int6
 usdt:*:shop:cache-miss { printf("  bpftrace: cache-miss %s\n", str(arg0)); @misses = count(); }' \
             >"$control/bpftrace.out" 2>&1 &
         bpftrace_pid=$!
+        # BEGIN runs once every probe's program is attached: then the shop fires.
+        while ! grep -q 'every probe attached' "$control/bpftrace.out" && kill -0 "$bpftrace_pid" 2>/dev/null; do
+            sleep 0.1
+        done
+        touch "$control/go"
         follow_shop '^fired$' || true
         # The events reach bpftrace through a ring buffer: wait for the last one.
         for _ in $(seq 50); do
@@ -97,7 +103,7 @@ usdt:*:shop:cache-miss { printf("  bpftrace: cache-miss %s\n", str(arg0)); @miss
         done
         stop_bpftrace "$bpftrace_pid"
         grep -v -E 'RLIMIT_MEMLOCK|^$|^@' "$control/bpftrace.out"
-        seen=$(grep -c 'bpftrace: ' "$control/bpftrace.out")
+        seen=$(grep -c -E 'bpftrace: (order|cache)' "$control/bpftrace.out")
         echo "bpftrace printed $seen of the shop's 7 firings"
         [ "$seen" -eq 7 ] || {
             echo "CHECK FAILED: bpftrace missed firings"

@@ -31,9 +31,12 @@ stop_bpftrace() {
 
 # numbers_and_text_program <provider>: the bpftrace program of the suites'
 # probes numbers(a, b, c) and text(String, long) of a provider, which prints
-# each firing with its arguments and counts them in @fired.
+# "ready" once every probe's program is attached (the semaphores rise a
+# moment before: a firing in between is not seen), then each firing with its
+# arguments, and counts them in @fired.
 numbers_and_text_program() {
     cat <<PROGRAM
+BEGIN { printf("ready\n"); }
 usdt:*:$1:numbers {
     printf("numbers %ld %ld %ld\n", (int64)arg0, (int64)arg1, (int64)arg2);
     @fired = count();

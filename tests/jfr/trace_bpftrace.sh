@@ -12,7 +12,7 @@ bpftrace_check || skip "$bpftrace_unavailable"
 
 recording="$work/recording.jfr"
 run_program program "-XX:StartFlightRecording:settings=$settings,providers=both,filename=$recording" -- \
-    norv.tracing.dtrace.jfr.tests.BothProgram "$work/printed.txt" "$work/recorded.txt" "$rounds" \
+    norv.tracing.dtrace.jfr.tests.BothProgram "$work/printed.txt" "$work/recorded.txt" "$rounds" "$work/go" \
     >"$work/launcher.out" 2>&1 &
 launcher_pid=$!
 children+=("$launcher_pid")
@@ -24,6 +24,8 @@ bpftrace -p "$pid" -e "$(numbers_and_text_program both)" >"$work/bpftrace.out" 2
 bpftrace_pid=$!
 children+=("$bpftrace_pid")
 await_line '^attached$' 600 "$work/program.out" "$launcher_pid" "$bpftrace_pid"
+await_line '^ready$' 600 "$work/bpftrace.out" "$bpftrace_pid"
+touch "$work/go"
 await_line '^fired ' 600 "$work/program.out" "$launcher_pid"
 fired=$(sed -n -E 's/^fired ([0-9]+)$/\1/p' "$work/program.out")
 

@@ -9,7 +9,7 @@ set -u
 rounds=600
 require_bpftrace
 
-start_traced_program trace "$work/expected.txt" "$rounds"
+start_traced_program trace "$work/expected.txt" "$rounds" "$work/go"
 
 # Started after the activation: bpftrace resolves probes when it starts.
 bpftrace -p "$java_pid" -e "$(numbers_and_text_program vetltrace)" >"$work/bpftrace.out" 2>&1 &
@@ -18,7 +18,9 @@ children+=("$bpftrace_pid")
 attach_start=$SECONDS
 await_line '^Attaching ' 600 "$work/bpftrace.out" "$bpftrace_pid"
 await_line '^attached semaphore [1-9]' 600 "$work/java.out" "$java_pid" "$bpftrace_pid"
+await_line '^ready$' 600 "$work/bpftrace.out" "$bpftrace_pid"
 echo "bpftrace attached in $((SECONDS - attach_start))s"
+touch "$work/go"
 await_line '^fired ' 600 "$work/java.out" "$java_pid"
 fired=$(sed -n -E 's/^fired ([0-9]+)$/\1/p' "$work/java.out")
 

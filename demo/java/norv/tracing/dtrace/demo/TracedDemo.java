@@ -46,9 +46,12 @@ public final class TracedDemo {
         out.println("the shop's probes are USDT probes of " + objects.get(0));
         out.println("ready " + ProcessHandle.current().pid());
 
+        // The script says go: at once without a tracer, else once the
+        // tracer's programs are attached, which is a moment after the
+        // semaphores rise.
         BooleanSupplier allTraced = () -> Stream.of(probes).allMatch(activation::isEnabled);
-        if (!await(() -> allTraced.getAsBoolean() || Files.exists(control.resolve("go")))) {
-            out.println("CHECK FAILED: neither a tracer nor the script started the shop");
+        if (!await(() -> Files.exists(control.resolve("go")))) {
+            out.println("CHECK FAILED: the script did not start the shop");
             System.exit(1);
         }
         out.println(allTraced.getAsBoolean() ? "a tracer enabled the shop's probes; the shop fires:"

@@ -6,6 +6,7 @@ import java.io.PrintStream;
 import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -20,12 +21,14 @@ import norv.tracing.dtrace.usdt.UsdtFiring;
  * Fires probes that a JFR recording and bpftrace both enable: on the USDT
  * host, in a JVM whose command line started a recording that asks for the
  * provider. It waits for bpftrace to raise both semaphores (the probes read
- * enabled before that, for JFR's sake), fires, writes what bpftrace must
+ * enabled before that, for JFR's sake) and for the script's go file, fires,
+ * writes what bpftrace must
  * print and what the recording must hold, and waits for bpftrace to detach.
  * Run as
  *
  * <pre>
  *   BothProgram &lt;bpftrace's expected output&gt; &lt;the recording's expected events&gt; &lt;rounds&gt;
+ *               &lt;go-file&gt;
  * </pre>
  */
 public final class BothProgram {
@@ -64,6 +67,13 @@ public final class BothProgram {
                 System.exit(1);
             }
             out.println("attached");
+            // bpftrace attaches its programs a moment after the semaphores
+            // rise; the script says go once they are.
+            Path go = Paths.get(arguments[3]);
+            if (!await(() -> Files.exists(go), ATTACH_NANOS)) {
+                out.println("CHECK FAILED: the script never said go");
+                System.exit(1);
+            }
             List<String> printed = new ArrayList<>();
             List<String> recorded = new ArrayList<>();
             for (int round = 0; round < rounds; round++) {

@@ -24,8 +24,10 @@ import norv.tracing.dtrace.Tracing;
  * the provider's methods. The tracer scripts drive it by what it prints.
  *
  * <pre>
- *   TracedProgram trace &lt;expected-output&gt; &lt;rounds&gt;
- *       waits for a tracer to enable both probes, fires them, writes what a
+ *   TracedProgram trace &lt;expected-output&gt; &lt;rounds&gt; &lt;go-file&gt;
+ *       waits for a tracer to enable both probes and for the go file (the
+ *       tracer's programs are attached a moment after the semaphores rise:
+ *       the script knows when), fires them, writes what a
  *       tracer printing every firing should print, waits for the tracer to
  *       detach, then closes the activation
  *   TracedProgram loop &lt;stop-file&gt;
@@ -147,6 +149,11 @@ public final class TracedProgram {
             System.exit(1);
         }
         out.println("attached semaphore " + object.semaphore("vetltrace", "numbers"));
+        Path go = Paths.get(args[3]);
+        if (!await(() -> Files.exists(go), ATTACH_NANOS)) {
+            out.println("FAILED: the script never said go");
+            System.exit(1);
+        }
 
         List<String> expected = new ArrayList<>();
         long fired = 0;
