@@ -10,6 +10,7 @@
 set -u
 here="$(dirname "$0")"
 . "$here/../../scripts/lib/jvm_runner.sh"
+. "$here/../../scripts/lib/verdict.sh"
 program="$(cd "$here" && pwd)/JarLifeCycle.java"
 holder="$(cd "$here" && pwd)/HoldCopyLock.java"
 jar=""
@@ -69,9 +70,5 @@ failures=()
 if [ $others = yes ]; then
     [ -f "$work/tmp/vetl-jar-2000000003-13/libvetl.so" ] || failures+=("another user's folder was removed")
 fi
-if [ ${#failures[@]} -gt 0 ]; then
-    echo "FAILED on $jdk:"
-    printf '  - %s\n' "${failures[@]}"
-    exit 1
-fi
+[ ${#failures[@]} -eq 0 ] || fail_with "on $jdk" "${failures[@]}"
 echo "PASSED on $jdk: the ended process's copies swept; the live process's, another user's ($others) and another name's left"

@@ -12,6 +12,7 @@
 set -u
 here="$(dirname "$0")"
 . "$here/../../scripts/lib/jvm_runner.sh"
+. "$here/../../scripts/lib/verdict.sh"
 program="$(cd "$here" && pwd)/JarLifeCycle.java"
 jar=""
 intruder=""
@@ -96,9 +97,5 @@ done
 marks=$(find "$area" "$work" -name 'intruder-ran-as-*')
 [ -z "$marks" ] || failures+=("the intruder's object ran in the JVM: $marks")
 
-if [ ${#failures[@]} -gt 0 ]; then
-    echo "FAILED on $jdk:"
-    printf '  - %s\n' "${failures[@]}"
-    exit 1
-fi
+[ ${#failures[@]} -eq 0 ] || fail_with "on $jdk" "${failures[@]}"
 echo "PASSED on $jdk: $starts JVM starts against a racing second user; its object never ran, every start refused the folder"

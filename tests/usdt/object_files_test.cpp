@@ -216,9 +216,9 @@ TEST(ObjectDirectory, TheDefaultIsTheUsersCacheThenTheHome) {
     ASSERT_TRUE(usdt::defaultObjectDirectory(&path, &error));
     EXPECT_EQ(path, "/some/cache/vetl/usdt");
     ASSERT_EQ(setenv("XDG_CACHE_HOME", "relative", 1), 0);  // not absolute: ignored, as the XDG rules say
-    ASSERT_EQ(setenv("HOME", "/home/someone", 1), 0);
+    ASSERT_EQ(setenv("HOME", "/some/home", 1), 0);
     ASSERT_TRUE(usdt::defaultObjectDirectory(&path, &error));
-    EXPECT_EQ(path, "/home/someone/.cache/vetl/usdt");
+    EXPECT_EQ(path, "/some/home/.cache/vetl/usdt");
     setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
     setenv("HOME", savedHome.c_str(), 1);
 }

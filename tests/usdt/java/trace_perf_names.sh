@@ -22,14 +22,11 @@ grep -q '^p:sdt_vetl_perf/order_start ' "$work/definitions.txt" || fail "no orde
 grep -q '^p:sdt_vetl_perf/a_b ' "$work/definitions.txt" || fail "no a_b: $(cat "$work/definitions.txt")"
 
 # The kernel's events are the machine's, shared with every other run: the
-# lines go in under a group of this run's own, which it removes at its end.
+# lines go in under a group of this run's own, removed at its end with the
+# events perf probe adds.
 group=sdt_vetl_perf_$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')
 sed -i "s|^p:sdt_vetl_perf/|p:$group/|" "$work/definitions.txt"
-remove_events() {
-    echo "-:$group/order_start" >>"$events" 2>/dev/null
-    echo "-:$group/a_b" >>"$events" 2>/dev/null
-}
-trap remove_events EXIT
+perf_events+=("$group:order_start" "$group:a_b")
 while read -r definition; do
     echo "$definition" >>"$events" || fail "the kernel refused $definition"
 done <"$work/definitions.txt"
@@ -59,7 +56,7 @@ kill -INT "$perf_pid"
 wait "$perf_pid"
 fired=$(sed -n -E 's/^named fired ([0-9]+)$/\1/p' "$work/java.out")
 perf script -i "$work/perf.data" >"$work/script.out" 2>&1 || fail "perf script failed"
-remove_events
+remove_perf_events
 
 starts=$(grep -c "$group:order_start:" "$work/script.out")
 dots=$(grep -c "$group:a_b:" "$work/script.out")
