@@ -10,9 +10,13 @@
 #                attached before the first sees every generation's probe fire (gdb
 #                follows each object as it is loaded, where bpftrace 0.17
 #                sees only the objects loaded when it starts)
+#   generations-bpftrace  the same redeploys under one bpftrace started
+#                before the JVM, by the path the Objects command prints for
+#                the application's provider: every generation's object is
+#                that file, so the one bpftrace sees all fire (root)
 #   trace_loaders.sh --java <java or empty> --jdk <label> --jar <vetl jar>
 #                    --app <app jar> --main <LoaderGenerations jar>
-#                    --work <folder> --mode siblings|generations
+#                    --work <folder> --mode siblings|generations|generations-bpftrace
 set -u
 app=""
 main=""
@@ -39,6 +43,16 @@ start_program() {
     children+=("$java_pid")
 }
 mkdir -p "$work/tmp"
+
+generations=10
+# The program ran every generation, and each was collected.
+check_collected() {
+    local generation
+    grep -q '^done$' "$work/java.out" || fail "the program did not finish its generations"
+    for generation in $(seq 1 $generations); do
+        grep -q "^collected generation $generation\$" "$work/java.out" || fail "generation $generation was kept"
+    done
+}
 
 case "$mode" in
     siblings)
@@ -68,7 +82,6 @@ usdt:*:vetlgen:tick { @fired[arg0] = count(); }' >"$work/bpftrace.out" 2>&1 &
         ;;
     generations)
         command -v gdb >/dev/null || skip "gdb is not installed"
-        generations=10
         start_program generations "$jar" "$app" "$generations" "$work/go"
         cat >"$work/gdb.commands" <<'GDB'
 set pagination off
@@ -93,13 +106,40 @@ GDB
         touch "$work/go"
         finish_traced_program
         wait "$gdb_pid"
-        grep -q '^done$' "$work/java.out" || fail "the program did not finish its generations"
         for generation in $(seq 1 $generations); do
             [ "$(grep -c -E "^tick $generation [0-2]\$" "$work/gdb.out")" -eq 3 ] ||
                 fail "gdb did not see generation $generation fire three times"
-            grep -q "^collected generation $generation\$" "$work/java.out" || fail "generation $generation was kept"
         done
+        check_collected
         echo "PASSED on $jdk: one gdb saw all $generations generations fire; each was collected with nothing left"
+        ;;
+    generations-bpftrace)
+        require_bpftrace
+        "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/objects.out" --class-path "$jar:$app" \
+            -- norv.tracing.dtrace.usdt.Objects "vetltest.app.App\$Generation" >"$work/objects-launcher.out" 2>&1 ||
+            fail "the Objects command failed: $(cat "$work/objects.out")"
+        path=$(sed -n -E 's/^object (.*)$/\1/p' "$work/objects.out")
+        [ -f "$path" ] || fail "the Objects command printed no object file: $(cat "$work/objects.out")"
+        bpftrace -e "
+BEGIN { printf(\"go\\n\"); }
+usdt:$path:vetlgen:tick { @fired[arg0] = count(); }" >"$work/bpftrace.out" 2>&1 &
+        bpftrace_pid=$!
+        children+=("$bpftrace_pid")
+        # BEGIN runs once the probe's handler is attached: only then may the JVM fire.
+        await_line '^go$' 600 "$work/bpftrace.out" "$bpftrace_pid"
+        touch "$work/go"
+        start_program generations "$jar" "$app" "$generations" "$work/go"
+        finish_traced_program
+        grep -q "^deployed 1: .*$path" "$work/java.out" ||
+            fail "the first generation did not load the printed $path: $(grep '^deployed 1' "$work/java.out")"
+        kill -INT "$bpftrace_pid"
+        wait "$bpftrace_pid"
+        for generation in $(seq 1 $generations); do
+            grep -q -E "^@fired\\[$generation\\]: 3\$" "$work/bpftrace.out" ||
+                fail "bpftrace did not see generation $generation fire three times: $(cat "$work/bpftrace.out")"
+        done
+        check_collected
+        echo "PASSED on $jdk: one bpftrace, started first by path, saw all $generations generations fire; each was collected with nothing left"
         ;;
     *) fail "unknown mode $mode" ;;
 esac
