@@ -1,5 +1,6 @@
 package norv.tracing.dtrace;
 
+import java.lang.invoke.MethodType;
 import java.lang.reflect.Method;
 import java.util.List;
 import norv.tracing.dtrace.ClassFileWriter.Access;
@@ -153,11 +154,7 @@ final class ProviderClassWriter {
     }
 
     static String methodDescriptor(Method method) {
-        StringBuilder descriptor = new StringBuilder("(");
-        for (Class<?> parameter : method.getParameterTypes()) {
-            descriptor.append(parameter.descriptorString());
-        }
-        return descriptor.append(")V").toString();
+        return MethodType.methodType(method.getReturnType(), method.getParameterTypes()).toMethodDescriptorString();
     }
 
 }

@@ -1,6 +1,7 @@
 package norv.tracing.dtrace.usdt;
 
 import java.io.PrintStream;
+import java.lang.invoke.MethodType;
 import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.util.HashSet;
@@ -115,7 +116,9 @@ public final class Objects {
         for (int index = 0; index < probes.length; index++) {
             functions[index] = probes[index].getFunctionName();
             names[index] = probes[index].getProbeName();
-            descriptors[index] = descriptorOf(probes[index].getMethod());
+            Method method = probes[index].getMethod();
+            descriptors[index] = MethodType.methodType(method.getReturnType(), method.getParameterTypes())
+                    .toMethodDescriptorString();
         }
         out.println("provider " + provider.getProviderName() + " " + interfaceName);
         if (probes.length == 0) {
@@ -197,14 +200,6 @@ public final class Objects {
         return "%" + (name.length() == 3 && name.charAt(0) == 'r' && !Character.isDigit(name.charAt(1))
                 ? name.substring(1)
                 : name);
-    }
-
-    private static String descriptorOf(Method method) {
-        StringBuilder descriptor = new StringBuilder("(");
-        for (Class<?> parameter : method.getParameterTypes()) {
-            descriptor.append(parameter.descriptorString());
-        }
-        return descriptor.append(')').append(method.getReturnType().descriptorString()).toString();
     }
 
     /**
