@@ -24,9 +24,21 @@ bpftrace_check() {
 
 # stop_bpftrace <pid>: bpftrace prints its maps (the counts) as it ends on
 # SIGINT; the status is bpftrace's.
+# bpftrace 0.17 tests for the signal and then blocks in epoll_wait until its
+# next event: a signal taken in between is seen only at an event that may
+# never come. So while it still sleeps there a second later, it is signalled
+# again (never while it prints its maps, which a second SIGINT would cut).
 stop_bpftrace() {
-    kill -INT "$1" 2>/dev/null || true
-    wait "$1"
+    local pid=$1 tenths=0
+    kill -INT "$pid" 2>/dev/null || true
+    while kill -0 "$pid" 2>/dev/null && [ $tenths -lt 600 ]; do
+        sleep 0.1
+        tenths=$((tenths + 1))
+        if [ $((tenths % 10)) -eq 0 ] && grep -q epoll "/proc/$pid/wchan" 2>/dev/null; then
+            kill -INT "$pid" 2>/dev/null || true
+        fi
+    done
+    wait "$pid"
 }
 
 # numbers_and_text_program <provider>: the bpftrace program of the suites'

@@ -34,8 +34,7 @@ deadline=$((SECONDS + 60))
 while [ "$(grep -c -E '^(numbers|text) ' "$work/bpftrace.out")" -lt "$fired" ] && [ $SECONDS -lt $deadline ]; do
     sleep 0.2
 done
-kill -INT "$bpftrace_pid"
-wait "$bpftrace_pid"
+stop_bpftrace "$bpftrace_pid"
 await_line '^detached$' 60 "$work/program.out" "$launcher_pid"
 wait "$launcher_pid" || fail "the program's run was not clean"
 

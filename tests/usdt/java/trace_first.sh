@@ -46,8 +46,7 @@ deadline=$((SECONDS + 60))
 while [ "$(grep -c -E '^(numbers|text) ' "$work/bpftrace.out")" -lt "$expected" ] && [ $SECONDS -lt $deadline ]; do
     sleep 0.2
 done
-kill -INT "$bpftrace_pid"
-wait "$bpftrace_pid"
+stop_bpftrace "$bpftrace_pid"
 if grep -q -E 'Lost [0-9]+ events' "$work/bpftrace.out"; then
     fail "bpftrace lost events"
 fi

@@ -71,8 +71,7 @@ usdt:*:vetlgen:tick { @fired[arg0] = count(); }' >"$work/bpftrace.out" 2>&1 &
         touch "$work/go"
         await_line '^fired 200$' 600 "$work/java.out" "$launcher_pid" "$bpftrace_pid"
         sleep 1
-        kill -INT "$bpftrace_pid"
-        wait "$bpftrace_pid"
+        stop_bpftrace "$bpftrace_pid"
         finish_traced_program
         for application in 1 2; do
             grep -q -E "^@fired\\[$application\\]: 100\$" "$work/bpftrace.out" ||
@@ -132,8 +131,7 @@ usdt:$path:vetlgen:tick { @fired[arg0] = count(); }" >"$work/bpftrace.out" 2>&1 
         finish_traced_program
         grep -q "^deployed 1: .*$path" "$work/java.out" ||
             fail "the first generation did not load the printed $path: $(grep '^deployed 1' "$work/java.out")"
-        kill -INT "$bpftrace_pid"
-        wait "$bpftrace_pid"
+        stop_bpftrace "$bpftrace_pid"
         for generation in $(seq 1 $generations); do
             grep -q -E "^@fired\\[$generation\\]: 3\$" "$work/bpftrace.out" ||
                 fail "bpftrace did not see generation $generation fire three times: $(cat "$work/bpftrace.out")"

@@ -57,8 +57,7 @@ await_line '^go$' 600 "$work/bpftrace.out" "$bpftrace_pid"
 touch "$work/go"
 await_line '^fired 100$' 600 "$work/java.out" "$launcher_pid" "$bpftrace_pid"
 sleep 1
-kill -INT "$bpftrace_pid"
-wait "$bpftrace_pid"
+stop_bpftrace "$bpftrace_pid"
 finish_traced_program
 grep -q -E '^@fired: 100$' "$work/bpftrace.out" || fail "bpftrace did not count 100 firings: $(cat "$work/bpftrace.out")"
 grep -q -E '^@last: 99$' "$work/bpftrace.out" || fail "bpftrace saw the wrong last order"
