@@ -90,9 +90,7 @@ usdt:*:shop:cache-miss { printf("  bpftrace: cache-miss %s\n", str(arg0)); @miss
             >"$control/bpftrace.out" 2>&1 &
         bpftrace_pid=$!
         # BEGIN runs once every probe's program is attached: then the shop fires.
-        while ! grep -q 'every probe attached' "$control/bpftrace.out" && kill -0 "$bpftrace_pid" 2>/dev/null; do
-            sleep 0.1
-        done
+        wait_for_line 'every probe attached' 600 "$control/bpftrace.out" "$bpftrace_pid" || echo "  ($line_missing)"
         touch "$control/go"
         follow_shop '^fired$' || true
         # The events reach bpftrace through a ring buffer: wait for the last one.

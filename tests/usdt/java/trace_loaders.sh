@@ -114,9 +114,7 @@ GDB
         ;;
     generations-bpftrace)
         require_bpftrace
-        "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/objects.out" --class-path "$jar:$app" \
-            -- norv.tracing.dtrace.usdt.Objects "vetltest.app.App\$Generation" >"$work/objects-launcher.out" 2>&1 ||
-            fail "the Objects command failed: $(cat "$work/objects.out")"
+        print_objects --class-path "$jar:$app" "vetltest.app.App\$Generation"
         path=$(sed -n -E 's/^object (.*)$/\1/p' "$work/objects.out")
         [ -f "$path" ] || fail "the Objects command printed no object file: $(cat "$work/objects.out")"
         bpftrace -e "

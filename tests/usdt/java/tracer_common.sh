@@ -90,11 +90,20 @@ start_traced_program() {
     grep -q '^semaphore before 0$' "${log:-$work/java.out}" || fail "the semaphore was not 0 before any tracer"
 }
 
-# The Objects command of the jar on a provider interface of the program, as
-# an operator runs it before the service: its output in $work/objects.out.
+# print_objects [--class-path <path>] <interface>...: the Objects command of
+# the jar on provider interfaces of the program (on $class_path unless
+# given), as an operator runs it before the service: its output in
+# $work/objects.out. Given the jar (--jar), it takes the host from the jar,
+# as by default.
 print_objects() {
+    local path=$class_path loading=(--property "norv.tracing.dtrace.host=$host")
+    if [ "$1" = --class-path ]; then
+        path=$2
+        shift 2
+    fi
+    [ "$host" != "$library" ] || loading=()
     "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/objects.out" \
-        --property "norv.tracing.dtrace.host=$host" --class-path "$class_path" \
+        "${loading[@]}" --class-path "$path" \
         -- norv.tracing.dtrace.usdt.Objects "$@" >"$work/objects-launcher.out" 2>&1 ||
         fail "the Objects command failed: $(cat "$work/objects.out")"
 }
