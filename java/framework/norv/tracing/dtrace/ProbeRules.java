@@ -4,7 +4,7 @@ package norv.tracing.dtrace;
  * What a provider must be for a tracer to address its probes, checked on
  * every machine, whether it traces or not, so that a program that starts
  * without tracing also starts with it. These are the USDT host's rules
- * (host/usdt/src/probe_names.cpp and the refusals of its registry), with the
+ * (host/usdt/core/probe_names.cpp and the refusals of its registry), with the
  * same messages; a test holds the two to one table of cases.
  */
 final class ProbeRules {
