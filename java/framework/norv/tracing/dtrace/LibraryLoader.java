@@ -198,7 +198,13 @@ final class LibraryLoader {
         private String loadBundled() {
             if (platform == null) {
                 throw new Refused("vetl is not in java.library.path, and this jar carries no library for "
-                        + Platform.describeRunning());
+                        + Platform.describeRunning() + "; " + Platform.carried());
+            }
+            if (LibraryLoader.class.getResource(platform.directory + "/" + platform.libraryFile) == null) {
+                throw new Refused("this jar carries no natives for " + platform.directory.substring(1) + " ("
+                        + Platform.describeRunning() + "), the platform this JVM runs on; " + Platform.carried()
+                        + ". Use a jar built with natives for " + platform.directory.substring(1)
+                        + ", or name a library built for it with " + JVM.LIBRARY_PROPERTY);
             }
             Path copy = copies.load(platform.directory + "/" + platform.libraryFile, platform.libraryFile);
             return copy + " (copied from this jar's " + platform.directory + ")";
@@ -244,6 +250,18 @@ final class LibraryLoader {
 
         static String describeRunning() {
             return System.getProperty("os.name") + " on " + System.getProperty("os.arch");
+        }
+
+        /** The platforms whose library this jar carries, in words. */
+        static String carried() {
+            List<String> carried = new ArrayList<>();
+            for (Platform platform : values()) {
+                if (LibraryLoader.class.getResource(platform.directory + "/" + platform.libraryFile) != null) {
+                    carried.add(platform.directory.substring(1));
+                }
+            }
+            return carried.isEmpty() ? "it carries natives for no platform"
+                    : "it carries natives for " + String.join(", ", carried) + " only";
         }
     }
 }

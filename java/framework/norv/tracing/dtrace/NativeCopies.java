@@ -4,17 +4,24 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.io.UncheckedIOException;
+import java.nio.channels.Channels;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.AccessDeniedException;
 import java.nio.file.DirectoryStream;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
+import java.nio.file.OpenOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.SecureDirectoryStream;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -22,9 +29,14 @@ import java.security.DigestInputStream;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
+import java.util.EnumSet;
+import java.util.HashMap;
+import java.util.HashSet;
 import java.util.HexFormat;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
+import java.util.Set;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
@@ -35,17 +47,25 @@ import java.util.regex.Pattern;
  *
  * <p>The JVM loads a native by its path, so every directory on the way to a
  * copy must be one no other user can rename entries of: owned by root or by
- * this user, and writable by no one else unless it has the sticky bit. A
- * folder that fails this, or is mounted {@code noexec}, is refused with the
- * reason. Each copy is checked against the SHA-256 digest the build recorded
- * beside it in the jar before it is loaded, so a damaged jar is a load
+ * this user, and writable by no one else unless it has the sticky bit. This
+ * user is the process's effective uid, never the owner of a file: the owner
+ * of the folder could put a directory of its own in the place of a new one,
+ * and a file system may report an owner that is not the one who made a file
+ * (NFS with root_squash, vfat mounted with uid=). The folder is checked
+ * before anything is made in it; a folder that fails the check, or is
+ * mounted {@code noexec}, is refused with the reason. The new directory and
+ * each copy must be the ones this process made (their file keys), owned by
+ * this user and writable by no one else, both when made and again just
+ * before a copy is loaded. Each copy is checked against the SHA-256 digest
+ * the build recorded beside it in the jar, so a damaged jar is a load
  * failure, not a crash in the dynamic loader.
  *
  * <p>The directory is named {@code vetl-jar-<pid>-<random>} and holds a lock
  * file that this process keeps locked while the directory exists. The kernel
  * drops the lock when the process ends, however it ends and in whatever pid
  * namespace it runs, so the next loading in any process removes the
- * directories of this user whose lock it can take, and no other: the pid in
+ * directories of this user whose lock it can take, and no other, through
+ * descriptors of the folder and the directory that follow no link: the pid in
  * the name only keeps a loading from testing the locks of its own process,
  * since closing any descriptor of a locked file drops its process's lock.
  * Where the system deletes loaded files (Linux), the copies and the directory
@@ -65,6 +85,11 @@ final class NativeCopies implements AutoCloseable {
 
     private final boolean deletesLoadedFiles;
     private Path directory;
+    // Where the system has owners and modes (not Windows): this user, and
+    // the file keys of the directory and copies as this process made them.
+    private Integer self;
+    private Object directoryKey;
+    private final Map<Path, Object> copyKeys = new HashMap<>();
     private FileChannel lockChannel;
     private final List<Path> copies = new ArrayList<>();
     private final List<Path> loaded = new ArrayList<>();
@@ -79,6 +104,11 @@ final class NativeCopies implements AutoCloseable {
      */
     Path load(String resource, String fileName) {
         Path copy = extract(resource, fileName);
+        if (self != null) {
+            // The path is resolved again by the loader: it must still lead to what this process wrote.
+            checkMadeHere(directory, self, directoryKey);
+            checkMadeHere(copy, self, copyKeys.get(copy));
+        }
         System.load(copy.toString());
         loaded(copy);
         return copy;
@@ -99,11 +129,17 @@ final class NativeCopies implements AutoCloseable {
             if (in == null) {
                 throw new LibraryLoader.Refused("this jar carries no " + resource);
             }
-            Path copy = directory().resolve(fileName);
+            Path made = directory();
+            Path copy = made.resolve(fileName);
             MessageDigest sha256 = sha256();
+            Set<StandardOpenOption> creation = EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
             try {
-                try (OutputStream out = Files.newOutputStream(copy, StandardOpenOption.CREATE_NEW,
-                        StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS)) {
+                try (OutputStream out = Channels.newOutputStream(self != null
+                        ? Files.newByteChannel(copy, withNoFollow(creation), ownerOnly("rw-------"))
+                        : Files.newByteChannel(copy, withNoFollow(creation)))) {
+                    if (self != null) {
+                        copyKeys.put(copy, checkMadeHere(copy, self, null));
+                    }
                     new DigestInputStream(in, sha256).transferTo(out);
                 }
                 String actual = HexFormat.of().formatHex(sha256.digest());
@@ -118,8 +154,28 @@ final class NativeCopies implements AutoCloseable {
             copies.add(copy);
             return copy;
         } catch (IOException failure) {
-            throw new UncheckedIOException("cannot copy " + resource + " out of this jar into " + where(), failure);
+            throw new LibraryLoader.Refused("cannot copy " + resource + " out of this jar into " + where() + ": "
+                    + reason(failure) + "; make room there, or set " + JVM.TMPDIR_PROPERTY
+                    + " to a folder that has it", failure);
         }
+    }
+
+    private static Set<OpenOption> withNoFollow(Set<StandardOpenOption> options) {
+        Set<OpenOption> all = new HashSet<>(options);
+        all.add(LinkOption.NOFOLLOW_LINKS);
+        return all;
+    }
+
+    /** The system's reason for a failure, as "No space left on device". */
+    static String reason(IOException failure) {
+        if (failure instanceof AccessDeniedException) {
+            return "Permission denied (" + failure.getMessage() + ")";
+        }
+        if (failure instanceof FileSystemException && ((FileSystemException) failure).getReason() != null) {
+            return ((FileSystemException) failure).getReason() + " (" + ((FileSystemException) failure).getFile()
+                    + ")";
+        }
+        return String.valueOf(failure.getMessage());
     }
 
     /** Notes that a copy was loaded: where loaded files can be deleted, it goes now. */
@@ -186,21 +242,28 @@ final class NativeCopies implements AutoCloseable {
         boolean posix = folder.getFileSystem().supportedFileAttributeViews().contains("unix");
         if (posix) {
             refuseNoexec(folder);
+            self = effectiveUid();
+            refuseUnsafe(folder, self);
         }
         String prefix = DIRECTORY_PREFIX + ProcessHandle.current().pid() + "-";
         for (int attempt = 0; attempt < 10; attempt++) {
-            Path made = posix
-                    ? Files.createTempDirectory(folder, prefix, ownerOnly())
-                    // Windows: a new directory under the user's temporary folder
-                    // inherits that folder's access list, which admits the user alone.
-                    : Files.createTempDirectory(folder, prefix);
-            // The new directory is this user's: its owner says who that is.
-            Integer self = null;
+            Path made;
+            try {
+                made = posix
+                        ? Files.createTempDirectory(folder, prefix, ownerOnly("rwx------"))
+                        // Windows: a new directory under the user's temporary folder
+                        // inherits that folder's access list, which admits the user alone.
+                        : Files.createTempDirectory(folder, prefix);
+            } catch (IOException unwritable) {
+                throw new LibraryLoader.Refused("the natives cannot be copied into " + where() + ": no directory "
+                        + "can be made there: " + reason(unwritable) + "; set " + JVM.TMPDIR_PROPERTY
+                        + " to a folder that this user can write to", unwritable);
+            }
+            Object key = null;
             if (posix) {
                 try {
-                    self = (Integer) Files.getAttribute(made, "unix:uid", LinkOption.NOFOLLOW_LINKS);
-                    refuseUnsafe(folder, self);
-                } catch (IOException | RuntimeException | Error refused) {
+                    key = checkMadeHere(made, self, null);
+                } catch (RuntimeException | Error refused) {
                     deleteQuietly(made);
                     throw refused;
                 }
@@ -208,6 +271,7 @@ final class NativeCopies implements AutoCloseable {
             FileChannel lock = lock(made);
             if (lock != null) {
                 directory = made;
+                directoryKey = key;
                 lockChannel = lock;
                 sweep(folder, self);
                 return made;
@@ -245,38 +309,81 @@ final class NativeCopies implements AutoCloseable {
     /**
      * Removes the directories of ended processes: this user's, named as this
      * class names them, whose lock file can be locked. Failures leave a
-     * directory for a later start.
+     * directory for a later start, and the sweep goes on with the next one.
      */
     private static void sweep(Path folder, Integer self) {
-        long pid = ProcessHandle.current().pid();
+        String pid = Long.toString(ProcessHandle.current().pid());
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder, DIRECTORY_PREFIX + "*")) {
             for (Path entry : entries) {
                 Matcher name = OURS.matcher(entry.getFileName().toString());
-                if (!name.matches() || Long.parseLong(name.group(1)) == pid
-                        || !Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)) {
+                // Compared as text: a name whose number no long holds is still someone's directory.
+                if (!name.matches() || name.group(1).equals(pid)) {
                     continue;
                 }
-                if (self != null && !self.equals(Files.getAttribute(entry, "unix:uid", LinkOption.NOFOLLOW_LINKS))) {
-                    continue;
+                try {
+                    if (entries instanceof SecureDirectoryStream && self != null) {
+                        removeIfEnded((SecureDirectoryStream<Path>) entries, entry, self);
+                    } else if (self == null && Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)) {
+                        removeIfEnded(entry);
+                    }
+                } catch (IOException | RuntimeException unremovable) {
+                    // no lock file (being made, or not ours), or in use: left alone
                 }
-                removeIfEnded(entry);
             }
         } catch (IOException | RuntimeException unreadable) {
             // nothing swept this time
         }
     }
 
-    private static void removeIfEnded(Path entry) {
+    /**
+     * Removes a directory of this user whose lock no process holds, by
+     * descriptors: of the folder, and of the directory opened without
+     * following a link and checked to be the one this user owns, so that no
+     * rename sends the removal elsewhere.
+     */
+    private static void removeIfEnded(SecureDirectoryStream<Path> folder, Path entry, int self) throws IOException {
+        Path name = entry.getFileName();
+        Map<String, Object> seen = Files.readAttributes(entry, "unix:uid,fileKey", LinkOption.NOFOLLOW_LINKS);
+        if (!Integer.valueOf(self).equals(seen.get("uid"))) {
+            return;
+        }
+        try (SecureDirectoryStream<Path> directory = folder.newDirectoryStream(name, LinkOption.NOFOLLOW_LINKS)) {
+            Object opened = directory.getFileAttributeView(BasicFileAttributeView.class).readAttributes().fileKey();
+            if (opened == null || !opened.equals(seen.get("fileKey"))) {
+                return;  // replaced since it was looked at
+            }
+            Path lockName = name.getFileSystem().getPath(LOCK_FILE);
+            try (SeekableByteChannel channel = directory.newByteChannel(lockName,
+                    Set.of(StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS))) {
+                if (!(channel instanceof FileChannel) || !ended((FileChannel) channel)) {
+                    return;
+                }
+                for (Path file : directory) {
+                    if (!file.getFileName().equals(lockName)) {
+                        directory.deleteFile(file.getFileName());
+                    }
+                }
+                directory.deleteFile(lockName);
+            }
+            folder.deleteDirectory(name);
+        }
+    }
+
+    // Whether no process holds the lock: then this one does, until the channel closes.
+    private static boolean ended(FileChannel channel) throws IOException {
+        try {
+            return channel.tryLock() != null;
+        } catch (OverlappingFileLockException ours) {
+            return false;
+        }
+    }
+
+    // Where the system gives no descriptor walks (Windows), by path.
+    private static void removeIfEnded(Path entry) throws IOException {
         try (FileChannel channel = FileChannel.open(entry.resolve(LOCK_FILE), StandardOpenOption.WRITE,
                 LinkOption.NOFOLLOW_LINKS)) {
-            FileLock lock;
-            try {
-                lock = channel.tryLock();
-            } catch (OverlappingFileLockException ours) {
+            if (!ended(channel)) {
                 return;
-            }
-            if (lock == null) {
-                return;  // its process is alive
             }
             try (DirectoryStream<Path> files = Files.newDirectoryStream(entry)) {
                 for (Path file : files) {
@@ -287,9 +394,64 @@ final class NativeCopies implements AutoCloseable {
             }
             Files.deleteIfExists(entry.resolve(LOCK_FILE));
             Files.deleteIfExists(entry);
-        } catch (IOException | RuntimeException unremovable) {
-            // no lock file (being made, or not ours), or in use: left alone
         }
+    }
+
+    /**
+     * The process's effective uid, from the kernel's own account of the
+     * process: the owner of a file says who made it only on some file systems.
+     */
+    private static int effectiveUid() {
+        try {
+            for (String line : Files.readAllLines(Paths.get("/proc/self/status"), StandardCharsets.UTF_8)) {
+                // Uid: real effective saved filesystem
+                if (line.startsWith("Uid:")) {
+                    return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
+                }
+            }
+        } catch (IOException | RuntimeException unreadable) {
+            throw new LibraryLoader.Refused("the natives are not copied into " + where() + ": which user this "
+                    + "process runs as cannot be read from /proc/self/status (" + unreadable + ")");
+        }
+        throw new LibraryLoader.Refused("the natives are not copied into " + where() + ": /proc/self/status "
+                + "gives no Uid line, so which user this process runs as is not known");
+    }
+
+    /**
+     * Checks that a directory or copy is the one this process made: not a
+     * link, owned by this user, writable by no one else, and (when known)
+     * the file made; returns its file key.
+     */
+    private static Object checkMadeHere(Path made, int self, Object key) {
+        Map<String, Object> found;
+        try {
+            found = Files.readAttributes(made, "unix:uid,mode,fileKey,isDirectory,isRegularFile",
+                    LinkOption.NOFOLLOW_LINKS);
+        } catch (IOException failure) {
+            throw new LibraryLoader.Refused("the natives are not loaded from " + where() + ": " + made
+                    + " cannot be examined: " + reason(failure) + "; set " + JVM.TMPDIR_PROPERTY
+                    + " to a folder only you and root can change", failure);
+        }
+        int uid = (Integer) found.get("uid");
+        int mode = (Integer) found.get("mode");
+        String problem = null;
+        if (!Boolean.TRUE.equals(found.get("isDirectory")) && !Boolean.TRUE.equals(found.get("isRegularFile"))) {
+            problem = "is neither a directory nor a file";
+        } else if (uid != self) {
+            problem = "was made by this process, yet its file system reports it as owned by uid " + uid
+                    + ", not by this user (uid " + self + "), as NFS with root_squash or a vfat or smb mount with "
+                    + "uid= does; or another user put it there";
+        } else if ((mode & GROUP_OR_OTHER_WRITE) != 0) {
+            problem = "is writable by others (mode " + Integer.toOctalString(mode & 07777) + ")";
+        } else if (key != null && !key.equals(found.get("fileKey"))) {
+            problem = "is no longer the file this process made: another was put in its place";
+        }
+        if (problem != null) {
+            throw new LibraryLoader.Refused("the natives are not loaded from " + where() + ": " + made + " "
+                    + problem + "; set " + JVM.TMPDIR_PROPERTY + " to a folder on a file system that keeps "
+                    + "owners, which only you and root can change");
+        }
+        return found.get("fileKey");
     }
 
     /**
@@ -302,7 +464,7 @@ final class NativeCopies implements AutoCloseable {
             int mode = (Integer) Files.getAttribute(dir, "unix:mode", LinkOption.NOFOLLOW_LINKS);
             String problem = null;
             if (uid != 0 && uid != self) {
-                problem = "belongs to another user (uid " + uid + ")";
+                problem = "belongs to another user (uid " + uid + "; this process runs as uid " + self + ")";
             } else if ((mode & GROUP_OR_OTHER_WRITE) != 0 && (mode & STICKY) == 0) {
                 problem = "is writable by others (mode " + Integer.toOctalString(mode & 07777)
                         + ") and has no sticky bit";
@@ -383,8 +545,8 @@ final class NativeCopies implements AutoCloseable {
         }
     }
 
-    private static FileAttribute<?> ownerOnly() {
-        return PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
+    private static FileAttribute<?> ownerOnly(String permissions) {
+        return PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString(permissions));
     }
 
     // A file left behind is no reason to fail the load; a later start sweeps it.
