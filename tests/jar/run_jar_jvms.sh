@@ -13,13 +13,14 @@
 #                   [--property name=value]... [--native-access deny]
 #                   [--report <extended regex>] [--log-config <file>]
 #                   [--expect-line <extended regex>]
-#                   [--damage <entry>] [--tmpdir noexec|unsafe]
+#                   [--damage <entry>]
+#                   [--tmpdir noexec|full|readonly|unsafe]
 #                   -- <JarLifeCycle arguments>
 #
 #   --damage      runs a copy of the jar whose <entry> is cut to half its size
-#   --tmpdir      java.io.tmpdir on a tmpfs mounted noexec in a mount
-#                 namespace of its own (root), or writable by all without the
-#                 sticky bit
+#   --tmpdir      java.io.tmpdir on a tmpfs, in a mount namespace of its own
+#                 (root), mounted noexec, or too small for the copies (full),
+#                 or read-only; or writable by all without the sticky bit
 #   --log-config  java.util.logging's configuration, for the DEBUG lines
 #   --expect-line a line every run's log must hold
 set -u
@@ -84,21 +85,27 @@ wrapper=()
 case "$tmpdir_kind" in
     "") ;;
     unsafe) chmod 0777 "$temporary" ;;
-    noexec)
+    noexec | full | readonly)
         [ "$(id -u)" -eq 0 ] || {
-            echo "SKIPPED: a noexec mount needs root"
+            echo "SKIPPED: a $tmpdir_kind mount needs root"
             exit 77
         }
         command -v unshare >/dev/null || {
             echo "SKIPPED: unshare is not installed"
             exit 77
         }
+        case "$tmpdir_kind" in
+            noexec) mount_options=noexec,mode=0700 ;;
+            full) mount_options=size=64k,mode=0700 ;; # a quarter of libvetl.so
+            readonly) mount_options=ro,mode=0700 ;;
+        esac
         # shellcheck disable=SC2016
         wrapper=(unshare --mount --propagation private sh -c
-            'mount -t tmpfs -o noexec,mode=0700 vetl-noexec "$0" && exec "$@"' "$temporary")
+            'mount -t tmpfs -o "$1" "vetl-$2" "$0" && shift 2 && exec "$@"' "$temporary" "$mount_options"
+            "$tmpdir_kind")
         ;;
     *)
-        echo "run_jar_jvms.sh: --tmpdir takes noexec or unsafe, not $tmpdir_kind" >&2
+        echo "run_jar_jvms.sh: --tmpdir takes noexec, full, readonly or unsafe, not $tmpdir_kind" >&2
         exit 2
         ;;
 esac

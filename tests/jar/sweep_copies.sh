@@ -3,9 +3,12 @@
 # extraction folder, and only those: it removes a folder of this user's,
 # named as the jar names them, whose lock no process holds; it leaves one
 # whose lock a live process holds (whatever the pid in its name, as for a
-# process of another pid namespace), one of another user, and one of
-# another name. The other user's folder needs root (chown); without root
-# that case is left out.
+# process of another pid namespace), one of another user, one of another
+# name, and one whose pid no long holds (a name this jar never makes,
+# planted: the sweep goes on past it). Nothing it removes is reached through
+# a link: neither a folder that is a link, nor a file that a link in an
+# ended folder names. The other user's folder needs root (chown); without
+# root that case is left out.
 #   sweep_copies.sh --java <java or empty> --jdk <label> --jar <vetl jar> --work <dir>
 set -u
 here="$(dirname "$0")"
@@ -38,6 +41,23 @@ copy_folder vetl-jar-2000000001-11 # ended
 copy_folder vetl-jar-1-12          # live: pid 1 of another namespace, say
 copy_folder vetl-jar-2000000003-13 # another user's
 mkdir "$work/tmp/vetl-jar-notours" # another name
+# Outside the folder: what links in it lead to.
+mkdir -p "$work/outside/linked"
+echo "kept" >"$work/outside/file"
+echo "kept" >"$work/outside/linked/libvetl.so"
+: >"$work/outside/linked/.lock"
+ln -s "$work/outside/file" "$work/tmp/vetl-jar-2000000001-11/libvetlusdt.so"
+ln -s "$work/outside/linked" "$work/tmp/vetl-jar-2000000004-14"
+copy_folder vetl-jar-99999999999999999999-1
+# Ended folders until one comes after the unparsable name in the folder's
+# order, which is the order the sweep reads it in.
+ended=(vetl-jar-2000000001-11)
+for index in $(seq 10 40); do
+    copy_folder "vetl-jar-20000001$index-1"
+    ended+=("vetl-jar-20000001$index-1")
+    # shellcheck disable=SC2012 # ls -f: the directory's own order, unsorted
+    ls -f "$work/tmp" | sed '/^vetl-jar-99999999999999999999-1$/,$!d' | grep -q '^vetl-jar-20000001' && break
+done
 others=no
 if [ "$(id -u)" -eq 0 ]; then
     chown -R nobody "$work/tmp/vetl-jar-2000000003-13"
@@ -64,11 +84,17 @@ grep -q '^held$' "$work/holder.out" || {
     exit 1
 }
 failures=()
-[ ! -e "$work/tmp/vetl-jar-2000000001-11" ] || failures+=("the ended process's folder is still there")
+for folder in "${ended[@]}"; do
+    [ ! -e "$work/tmp/$folder" ] || failures+=("the ended process's folder $folder is still there")
+done
+[ -d "$work/tmp/vetl-jar-99999999999999999999-1" ] || failures+=("the folder no pid names was removed")
+[ -f "$work/outside/file" ] || failures+=("a file outside that a link in an ended folder names was removed")
+[ -f "$work/outside/linked/libvetl.so" ] || failures+=("a folder that a link in the folder names was swept")
 [ -f "$work/tmp/vetl-jar-1-12/libvetl.so" ] || failures+=("the live process's copy was removed")
 [ -d "$work/tmp/vetl-jar-notours" ] || failures+=("a folder of another name was removed")
 if [ $others = yes ]; then
     [ -f "$work/tmp/vetl-jar-2000000003-13/libvetl.so" ] || failures+=("another user's folder was removed")
 fi
 [ ${#failures[@]} -eq 0 ] || fail_with "on $jdk" "${failures[@]}"
-echo "PASSED on $jdk: the ended process's copies swept; the live process's, another user's ($others) and another name's left"
+echo "PASSED on $jdk: the ${#ended[@]} ended processes' copies swept, past a name no pid has; the live" \
+    "process's, another user's ($others), another name's and those behind links left"

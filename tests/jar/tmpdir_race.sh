@@ -17,6 +17,11 @@
 #                 folder the attacker writes to; the JVM runs as root:
 #                 refused
 #   forced_owner_user  the same, the JVM run by a second user
+#   squashed      java.io.tmpdir sticky and root's, on a file system that
+#                 gives root's new files to the attacker (bindfs
+#                 --create-for-user, as NFS with root_squash gives them to
+#                 its anonymous user); the JVM runs as root: refused, since
+#                 the directory it made reports another owner
 #   sticky_root   java.io.tmpdir sticky and root's, as /tmp; the JVM run by a
 #                 second user: the attacker cannot rename its entries, and
 #                 tracing is on with the jar's own library
@@ -62,6 +67,7 @@ cases=(
     "owned_user|user|owned|unloaded,belongs to another user"
     "forced_owner|root|forced|unloaded,belongs to another user"
     "forced_owner_user|user|forced|unloaded,belongs to another user"
+    "squashed|root|squashed|unloaded,its file system reports it as owned by uid"
     "sticky_root|user|sticky|traces,jar"
 )
 row=""
@@ -72,7 +78,7 @@ done
 IFS='|' read -r _ runner kind expected <<<"$row"
 IFS=',' read -r -a expected <<<"$expected"
 tools=(useradd userdel setpriv)
-[ "$kind" != forced ] || tools+=(bindfs)
+[ "$kind" != forced ] && [ "$kind" != squashed ] || tools+=(bindfs)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || {
         echo "SKIPPED: $tool is not installed"
@@ -119,7 +125,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 add_user() {
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         useradd --system --no-create-home --shell /usr/sbin/nologin "$1" 2>"$work/useradd.out" && return 0
         sleep 1 # another suite may hold the user database's lock
     done
@@ -153,6 +159,17 @@ case "$kind" in
         chown "$attacker:" "$watched"
         chmod 1777 "$watched"
         bindfs --force-user="$attacker" --force-group="$attacker" "$watched" "$folder" 2>"$work/bindfs.out" || {
+            echo "FAILED: bindfs: $(cat "$work/bindfs.out")"
+            exit 1
+        }
+        mounted=$folder
+        ;;
+    squashed)
+        watched="$area/underneath"
+        mkdir "$watched"
+        chmod 1777 "$watched"
+        bindfs --create-for-user="$attacker" --create-for-group="$attacker" "$watched" "$folder" \
+            2>"$work/bindfs.out" || {
             echo "FAILED: bindfs: $(cat "$work/bindfs.out")"
             exit 1
         }

@@ -312,22 +312,25 @@ final class NativeCopies implements AutoCloseable {
      * directory for a later start, and the sweep goes on with the next one.
      */
     private static void sweep(Path folder, Integer self) {
-        String pid = Long.toString(ProcessHandle.current().pid());
+        long pid = ProcessHandle.current().pid();
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder, DIRECTORY_PREFIX + "*")) {
             for (Path entry : entries) {
                 Matcher name = OURS.matcher(entry.getFileName().toString());
-                // Compared as text: a name whose number no long holds is still someone's directory.
-                if (!name.matches() || name.group(1).equals(pid)) {
+                if (!name.matches()) {
                     continue;
                 }
                 try {
+                    // A number no pid can be was not named here: skipped, as any other name.
+                    if (Long.parseLong(name.group(1)) == pid) {
+                        continue;
+                    }
                     if (entries instanceof SecureDirectoryStream && self != null) {
                         removeIfEnded((SecureDirectoryStream<Path>) entries, entry, self);
                     } else if (self == null && Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS)) {
                         removeIfEnded(entry);
                     }
                 } catch (IOException | RuntimeException unremovable) {
-                    // no lock file (being made, or not ours), or in use: left alone
+                    // no lock file (being made, or not ours), in use, or not a pid: left alone
                 }
             }
         } catch (IOException | RuntimeException unreadable) {
