@@ -129,7 +129,7 @@ for native in "${natives[@]}"; do
 done
 # The Linux natives' machines and glibc baseline, as the build's own check has them.
 glibc_baseline=$(sed -n 's/^set(VETL_GLIBC_BASELINE \(.*\))$/\1/p' cmake/VetlGlibcBaseline.cmake)
-tests/binary/check_glibc_baseline.sh "$jar_tool" readelf "$glibc_baseline" "$build/java/$base.jar" ||
+tests/binary/check_glibc_baseline.sh "$jar_tool" readelf "$glibc_baseline" "$root/$build/java/$base.jar" ||
     failures+=("the Linux natives are not on glibc $glibc_baseline (above)")
 module=$("$jar_tool" --describe-module --file "$build/java/$base.jar" | head -n 1)
 [[ "$module" == "norv.tracing.dtrace@$version "* ]] || failures+=("module: '$module', not of version $version")
