@@ -34,9 +34,10 @@ foreach(native IN LISTS natives)
   file(MAKE_DIRECTORY "${folder}")
   string(REGEX REPLACE "/.*" "" platform "${entry}")
   if(STRIP_${platform})
-    # Only what the dynamic symbol table needs stays: the exports and the
-    # imports the loader resolves.
-    execute_process(COMMAND "${STRIP_${platform}}" --strip-unneeded -o "${STAGING}/${entry}" "${file}"
+    # All symbols go: the loader binds the exports and imports through the
+    # dynamic symbol table (ELF) and the export and import tables (PE), which
+    # stay.
+    execute_process(COMMAND "${STRIP_${platform}}" --strip-all -o "${STAGING}/${entry}" "${file}"
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "${STRIP_${platform}} failed (${status}) on ${file}")
