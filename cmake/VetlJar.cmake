@@ -11,9 +11,17 @@
 # in this source tree when that exists at configure time. A Linux x86-64
 # build carries the linux-aarch64 natives the same way: those of the build
 # tree VETL_JAR_AARCH64_BUILD, by default the aarch64 preset's.
+#
+# The jar's copies are stripped, each with its own platform's strip (STRIP_<os>-<arch>
+# of VetlMakeJar.cmake): users load them and need neither the symbol table
+# nor the debug information, most of a RelWithDebInfo build's file; the build
+# tree keeps the unstripped files for debuggers.
 
 list(PREPEND VETL_JAR_NATIVES "${VETL_NATIVE_PLATFORM}/$<TARGET_FILE_NAME:vetl>=$<TARGET_FILE:vetl>")
-if(NOT VETL_NATIVE_PLATFORM)
+set(strip_tools "")
+if(VETL_NATIVE_PLATFORM)
+  list(APPEND strip_tools "-DSTRIP_${VETL_NATIVE_PLATFORM}=${CMAKE_STRIP}")
+else()
   # The loader knows no other platform; a copy there would never be loaded.
   message(STATUS "The jar: no native for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}")
   list(REMOVE_AT VETL_JAR_NATIVES 0)
@@ -31,6 +39,11 @@ if(NOT WIN32)
       message(FATAL_ERROR "VETL_JAR_WINDOWS_LIBRARY: ${windows_library} does not exist")
     endif()
     list(APPEND VETL_JAR_NATIVES "windows-x86_64/vetl.dll=${windows_library}")
+    find_program(VETL_MINGW_STRIP x86_64-w64-mingw32-strip)
+    if(NOT VETL_MINGW_STRIP)
+      message(WARNING "x86_64-w64-mingw32-strip not found: the jar's vetl.dll keeps its symbols")
+    endif()
+    list(APPEND strip_tools "-DSTRIP_windows-x86_64=${VETL_MINGW_STRIP}")
     message(STATUS "The jar carries ${windows_library} as windows-x86_64/vetl.dll")
   endif()
 endif()
@@ -52,13 +65,22 @@ if(VETL_NATIVE_PLATFORM STREQUAL "linux-x86_64")
       get_filename_component(name "${native}" NAME)
       list(APPEND VETL_JAR_NATIVES "linux-aarch64/${name}=${aarch64_build}/${native}")
     endforeach()
+    load_cache("${aarch64_build}" READ_WITH_PREFIX aarch64_ CMAKE_STRIP)
+    list(APPEND strip_tools "-DSTRIP_linux-aarch64=${aarch64_CMAKE_STRIP}")
     message(STATUS "The jar carries the natives of ${aarch64_build} as linux-aarch64")
   endif()
 endif()
 
-# Maven's coordinates of the jar (VetlMaven.cmake).
+# Maven's coordinates of the jar (VetlMaven.cmake), and the project's address
+# in the pom: the group's name as a host under no real domain, until the
+# project has one of its own.
 set(VETL_MAVEN_GROUP norv.tracing)
 set(VETL_MAVEN_ARTIFACT vetl)
+set(VETL_PROJECT_URL "https://tracing.norv/vetl" CACHE STRING
+    "The project's home page, in the pom's url, scm and developers (its git repository: <url>.git)")
+# Every jar of the build carries the license, as META-INF/LICENSE.
+set(VETL_LICENSE_DIR "${PROJECT_BINARY_DIR}/java/license")
+configure_file("${PROJECT_SOURCE_DIR}/LICENSE" "${VETL_LICENSE_DIR}/META-INF/LICENSE" COPYONLY)
 set(VETL_JAR "${PROJECT_BINARY_DIR}/java/vetl-${PROJECT_VERSION}.jar")
 set(VETL_POM "${PROJECT_BINARY_DIR}/java/vetl-${PROJECT_VERSION}.pom")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/vetl.pom.in" "${VETL_POM}" @ONLY)
@@ -82,8 +104,10 @@ add_custom_command(
   COMMAND "${CMAKE_COMMAND}" "-DJAR_TOOL=${Java_JAR_EXECUTABLE}" "-DCLASSES=${classes_jar}"
           "-DMANIFEST=${manifest}" "-DSTAGING=${PROJECT_BINARY_DIR}/java/jar-contents" "-DOUTPUT=${VETL_JAR}"
           "-DPOM=${VETL_POM}" "-DMAVEN_PATH=${VETL_MAVEN_GROUP}/${VETL_MAVEN_ARTIFACT}"
+          "-DVERSION=${PROJECT_VERSION}" "-DLICENSE=${VETL_LICENSE_DIR}/META-INF/LICENSE" ${strip_tools}
           -P "${CMAKE_CURRENT_LIST_DIR}/VetlMakeJar.cmake" -- ${VETL_JAR_NATIVES}
-  DEPENDS vetl_framework "${classes_jar}" "${manifest}" "${VETL_POM}" ${native_files}
+  DEPENDS vetl_framework "${classes_jar}" "${manifest}" "${VETL_POM}" "${VETL_LICENSE_DIR}/META-INF/LICENSE"
+          ${native_files}
           "${CMAKE_CURRENT_LIST_DIR}/VetlMakeJar.cmake"
   COMMENT "The jar: vetl-${PROJECT_VERSION}.jar"
   VERBATIM)

@@ -2,7 +2,10 @@
 # CLASSES, the manifest MANIFEST and, after "--", natives given as
 # <entry in the jar>=<file>, each with its SHA-256 in <entry>.sha256, into
 # OUTPUT; with POM and MAVEN_PATH (<group>/<artifact>), the pom under
-# META-INF/maven as Maven's own jars carry it.
+# META-INF/maven as Maven's own jars carry it; with LICENSE, that file as
+# META-INF/LICENSE; with VERSION, the module's version. A native of folder
+# <os>-<arch> is stripped of its symbol table and debug information when
+# STRIP_<os>-<arch> names that platform's strip (GNU strip or mingw-w64's).
 set(natives "")
 set(after_separator FALSE)
 foreach(index RANGE 1 ${CMAKE_ARGC})
@@ -29,7 +32,19 @@ foreach(native IN LISTS natives)
   string(SUBSTRING "${native}" ${start} -1 file)
   get_filename_component(folder "${STAGING}/${entry}" DIRECTORY)
   file(MAKE_DIRECTORY "${folder}")
-  file(COPY_FILE "${file}" "${STAGING}/${entry}" ONLY_IF_DIFFERENT)
+  string(REGEX REPLACE "/.*" "" platform "${entry}")
+  if(STRIP_${platform})
+    # All symbols go: the loader binds the exports and imports through the
+    # dynamic symbol table (ELF) and the export and import tables (PE), which
+    # stay.
+    execute_process(COMMAND "${STRIP_${platform}}" --strip-all -o "${STAGING}/${entry}" "${file}"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "${STRIP_${platform}} failed (${status}) on ${file}")
+    endif()
+  else()
+    file(COPY_FILE "${file}" "${STAGING}/${entry}" ONLY_IF_DIFFERENT)
+  endif()
   # The loader checks the bytes it copies out against this before it loads them.
   file(SHA256 "${STAGING}/${entry}" digest)
   file(WRITE "${STAGING}/${entry}.sha256" "${digest}\n")
@@ -39,10 +54,17 @@ if(DEFINED POM)
   file(MAKE_DIRECTORY "${STAGING}/META-INF/maven/${MAVEN_PATH}")
   file(COPY_FILE "${POM}" "${STAGING}/META-INF/maven/${MAVEN_PATH}/pom.xml")
 endif()
+if(DEFINED LICENSE)
+  file(COPY_FILE "${LICENSE}" "${STAGING}/META-INF/LICENSE")
+endif()
+set(module_version "")
+if(DEFINED VERSION)
+  set(module_version --module-version "${VERSION}")
+endif()
 
 file(REMOVE "${OUTPUT}.part")
 execute_process(
-  COMMAND "${JAR_TOOL}" --create --file "${OUTPUT}.part" --manifest "${MANIFEST}" -C "${STAGING}" .
+  COMMAND "${JAR_TOOL}" --create --file "${OUTPUT}.part" --manifest "${MANIFEST}" ${module_version} -C "${STAGING}" .
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "jar failed (${status}) making ${OUTPUT}")

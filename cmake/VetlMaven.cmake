@@ -13,13 +13,26 @@ get_filename_component(jdk_bin "${Java_JAVAC_EXECUTABLE}" DIRECTORY)
 find_program(VETL_JAVADOC javadoc HINTS "${jdk_bin}" NO_DEFAULT_PATH)
 find_program(VETL_JAVADOC javadoc REQUIRED)
 
-# The sources of the module as javac compiles it: module-info, the framework,
-# the USDT host's Java side and the service list.
+# The sources of the module as javac compiles it: module-info and the .java
+# files of the framework and of the USDT host's Java side, with the license;
+# not the service list, which is no source (mvn dependency:sources complained
+# of it).
+set(sources_jar_arguments "")
+foreach(root "${PROJECT_SOURCE_DIR}/java/framework" "${PROJECT_SOURCE_DIR}/host/usdt/java")
+  foreach(source IN LISTS VETL_FRAMEWORK_SOURCES)
+    cmake_path(IS_PREFIX root "${source}" under_root)
+    if(under_root)
+      file(RELATIVE_PATH relative "${root}" "${source}")
+      list(APPEND sources_jar_arguments -C "${root}" "${relative}")
+    endif()
+  endforeach()
+endforeach()
 add_custom_command(
   OUTPUT "${VETL_SOURCES_JAR}"
-  COMMAND "${Java_JAR_EXECUTABLE}" --create --file "${VETL_SOURCES_JAR}" -C "${PROJECT_SOURCE_DIR}/java/framework" .
-          -C "${PROJECT_SOURCE_DIR}/host/usdt/java" .
-  DEPENDS ${VETL_FRAMEWORK_SOURCES}
+  COMMAND "${CMAKE_COMMAND}" -E rm -f "${VETL_SOURCES_JAR}"
+  COMMAND "${Java_JAR_EXECUTABLE}" --create --file "${VETL_SOURCES_JAR}" ${sources_jar_arguments}
+          -C "${VETL_LICENSE_DIR}" META-INF/LICENSE
+  DEPENDS ${VETL_FRAMEWORK_SOURCES} "${VETL_LICENSE_DIR}/META-INF/LICENSE"
   COMMENT "The sources jar: ${VETL_MAVEN_ARTIFACT}-${PROJECT_VERSION}-sources.jar"
   VERBATIM)
 
@@ -32,8 +45,10 @@ add_custom_command(
   COMMAND "${VETL_JAVADOC}" --release 17 -Xdoclint:all,-missing -Werror -quiet -notimestamp -d "${javadoc_dir}"
           --module-source-path "norv.tracing.dtrace=${PROJECT_SOURCE_DIR}/java/framework:${PROJECT_SOURCE_DIR}/host/usdt/java"
           --module norv.tracing.dtrace
+  COMMAND "${CMAKE_COMMAND}" -E rm -f "${VETL_JAVADOC_JAR}"
   COMMAND "${Java_JAR_EXECUTABLE}" --create --file "${VETL_JAVADOC_JAR}" -C "${javadoc_dir}" .
-  DEPENDS ${VETL_FRAMEWORK_SOURCES}
+          -C "${VETL_LICENSE_DIR}" META-INF/LICENSE
+  DEPENDS ${VETL_FRAMEWORK_SOURCES} "${VETL_LICENSE_DIR}/META-INF/LICENSE"
   COMMENT "The Javadoc jar: ${VETL_MAVEN_ARTIFACT}-${PROJECT_VERSION}-javadoc.jar"
   VERBATIM)
 add_custom_target(vetl_maven_jars ALL DEPENDS "${VETL_SOURCES_JAR}" "${VETL_JAVADOC_JAR}")

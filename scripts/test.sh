@@ -11,6 +11,9 @@
 #   aarch64        libvetl.so and the USDT host cross-built for Linux AArch64,
 #                  their suites under qemu-user, the Java ones in Debian's
 #                  arm64 JDK 17; before default, whose jar then carries them
+#   release        scripts/release.sh: the three platforms' Release builds and
+#                  the release's checks, into build/release; before default,
+#                  whose Maven suite then takes its artifacts too
 #   default        GCC: libvetl.so, the reference hosts, the jar, the
 #                  fake-JNIEnv suites, the binary checks and the suites in real
 #                  JVMs (JDK 17 and 25)
@@ -107,13 +110,14 @@ release_build() {
 }
 
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(format mingw aarch64 default asan tsan release-gcc release-clang)
+[ ${#steps[@]} -gt 0 ] || steps=(format mingw aarch64 release default asan tsan release-gcc release-clang)
 for step in "${steps[@]}"; do
     echo "=== $step"
     started=$SECONDS
     case "$step" in
         format) check_format ;;
         aarch64) prepare_aarch64 && cmake --workflow --preset aarch64 --fresh ;;
+        release) scripts/release.sh ;;
         release-gcc) release_build g++ release-gcc ;;
         release-clang) release_build clang++ release-clang ;;
         *) cmake --workflow --preset "$step" --fresh ;;

@@ -4,24 +4,39 @@
 # project that depends on norv.tracing:vetl offline (Debian's Maven and its
 # plugins, from /usr/share/maven-repo; no network), and runs it with the
 # class path Maven resolved, on the USDT host the jar carries. Exits 77
-# (skipped) without Maven, its plugins or the JDK.
+# (skipped) without Maven, its plugins or the JDK. With --release, the
+# artifacts are those of a release folder (scripts/release.sh), checked
+# first against the digests it records.
 #   run_maven.sh --java <java or empty> --jdk <label> --project <folder>
 #                --work <dir> -- <the install command, without -DREPOSITORY,
 #                                 ending with -P <script>>
+#   run_maven.sh --java <java or empty> --jdk <label> --project <folder>
+#                --work <dir> --release <release folder>
 set -u
 here="$(dirname "$0")"
 . "$here/../../scripts/lib/jvm_runner.sh"
+. "$here/../../scripts/lib/maven_release.sh"
 project=""
 work=""
+release=""
 option() {
     case "$1" in
         --project) project=$2 ;;
         --work) work=$2 ;;
+        --release) release=$2 ;;
         *) return 1 ;;
     esac
 }
 read_options "$@"
 set -- "${arguments[@]}"
+if [ -n "$release" ]; then
+    (cd "$release" && sha256sum --check --quiet SHA256SUMS) || {
+        echo "FAILED: the artifacts of $release differ from its SHA256SUMS"
+        exit 1
+    }
+    release_install_command "$release" || exit 1
+    set -- "${install_command[@]}"
+fi
 require_java
 command -v mvn >/dev/null || {
     echo "SKIPPED: Maven is not installed"
