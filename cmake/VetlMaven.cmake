@@ -19,21 +19,22 @@ add_custom_command(
   OUTPUT "${VETL_SOURCES_JAR}"
   COMMAND "${Java_JAR_EXECUTABLE}" --create --file "${VETL_SOURCES_JAR}" -C "${PROJECT_SOURCE_DIR}/java/framework" .
           -C "${PROJECT_SOURCE_DIR}/host/usdt/java" .
-  DEPENDS ${VETL_FRAMEWORK_SOURCES}
+  DEPENDS ${VETL_FRAMEWORK_SOURCES} ${VETL_USDT_JAVA_SOURCES}
   COMMENT "The sources jar: ${VETL_MAVEN_ARTIFACT}-${PROJECT_VERSION}-sources.jar"
   VERBATIM)
 
-# The exported packages' Javadoc. Warnings are errors: doclint checks all but
+# The exported packages' Javadoc, of the module as the jar has it (its
+# assembled descriptor first on the path, VetlUsdtJava.cmake). Warnings are errors: doclint checks all but
 # its "missing" group, since the API states its parameters and results in
 # prose rather than in @param and @return tags.
 add_custom_command(
   OUTPUT "${VETL_JAVADOC_JAR}"
   COMMAND "${CMAKE_COMMAND}" -E rm -rf "${javadoc_dir}"
   COMMAND "${VETL_JAVADOC}" --release 17 -Xdoclint:all,-missing -Werror -quiet -notimestamp -d "${javadoc_dir}"
-          --module-source-path "norv.tracing.dtrace=${PROJECT_SOURCE_DIR}/java/framework:${PROJECT_SOURCE_DIR}/host/usdt/java"
+          --module-source-path "norv.tracing.dtrace=${VETL_MODULE_DESCRIPTOR_DIR}:${PROJECT_SOURCE_DIR}/java/framework:${PROJECT_SOURCE_DIR}/host/usdt/java"
           --module norv.tracing.dtrace
   COMMAND "${Java_JAR_EXECUTABLE}" --create --file "${VETL_JAVADOC_JAR}" -C "${javadoc_dir}" .
-  DEPENDS ${VETL_FRAMEWORK_SOURCES}
+  DEPENDS ${VETL_FRAMEWORK_SOURCES} ${VETL_USDT_JAVA_SOURCES} "${VETL_MODULE_DESCRIPTOR_DIR}/module-info.java"
   COMMENT "The Javadoc jar: ${VETL_MAVEN_ARTIFACT}-${PROJECT_VERSION}-javadoc.jar"
   VERBATIM)
 add_custom_target(vetl_maven_jars ALL DEPENDS "${VETL_SOURCES_JAR}" "${VETL_JAVADOC_JAR}")

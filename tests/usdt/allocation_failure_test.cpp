@@ -16,7 +16,7 @@
 #include "host_registry.h"
 #include "jvm_symbols.h"
 #include "loaded_object.h"
-#include "norv_tracing_dtrace_usdt_UsdtFastPath.h"
+#include "norv_tracing_dtrace_usdt_SemaphoreViews.h"
 
 extern "C" JNIEXPORT void JNICALL JVM_DTraceDispose(JNIEnv *env, jlong handle);
 
@@ -137,7 +137,7 @@ TEST(AllocationFailure, OpeningAViewReachesJavaAsAnErrorAndLeavesNoViewOpen) {
     failEachAllocation(
         env,
         [&] {
-            buffer = Java_norv_tracing_dtrace_usdt_UsdtFastPath_open0(&env.env, nullptr, handle, 0, env.offsetsArray(),
+            buffer = Java_norv_tracing_dtrace_usdt_SemaphoreViews_open0(&env.env, nullptr, handle, 0, env.offsetsArray(),
                                                                       env.tokenArray());
         },
         [&] { EXPECT_EQ(buffer, nullptr); });
@@ -149,7 +149,7 @@ TEST(AllocationFailure, OpeningAViewReachesJavaAsAnErrorAndLeavesNoViewOpen) {
     // is closed, the object goes, as it would not with a view left open.
     JVM_DTraceDispose(&env.env, handle);
     EXPECT_TRUE(usdttest::mapped(object));
-    Java_norv_tracing_dtrace_usdt_UsdtFastPath_close0(&env.env, nullptr, env.token[0]);
+    Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0(&env.env, nullptr, env.token[0]);
     EXPECT_FALSE(usdttest::mapped(object));
     EXPECT_TRUE(env.thrown.empty());
 }
