@@ -61,17 +61,17 @@ extern "C" {
 
 JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0(JNIEnv *env, jclass, jobject probe,
                                                                           jlongArray values, jobjectArray texts) {
-    return fireByMethod(env, probe, [=](uint64_t (&words)[usdt::kMaxArguments]) {
+    return fireByMethod(env, probe, [=](uint64_t(&words)[usdt::kMaxArguments]) {
         return usdt::argumentWords(env, values, texts, words);
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fireSix0(JNIEnv *env, jclass, jobject probe,
                                                                              jlong v0, jlong v1, jlong v2, jlong v3,
-                                                                             jlong v4, jlong v5, jstring r0,
-                                                                             jstring r1, jstring r2, jstring r3,
-                                                                             jstring r4, jstring r5) {
-    return fireByMethod(env, probe, [=](uint64_t (&words)[usdt::kMaxArguments]) {
+                                                                             jlong v4, jlong v5, jstring r0, jstring r1,
+                                                                             jstring r2, jstring r3, jstring r4,
+                                                                             jstring r5) {
+    return fireByMethod(env, probe, [=](uint64_t(&words)[usdt::kMaxArguments]) {
         return usdt::argumentWords(env, {v0, v1, v2, v3, v4, v5}, {r0, r1, r2, r3, r4, r5}, words);
     });
 }

@@ -81,8 +81,8 @@ jboolean fireThroughView(JNIEnv *env, jlong sites, jint probe, Fill &&fill) {
 extern "C" {
 
 JNIEXPORT jobject JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_open0(JNIEnv *env, jclass, jlong handle,
-                                                                           jint provider, jintArray offsets,
-                                                                           jlongArray token) {
+                                                                             jint provider, jintArray offsets,
+                                                                             jlongArray token) {
     return usdt::fromJava(env, static_cast<jobject>(nullptr),
                           [=] { return openView(env, handle, provider, offsets, token); });
 }
@@ -95,22 +95,18 @@ JNIEXPORT void JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0(JNIEn
 
 // Through an open view: the texts are converted only when the site is
 // raised (Registry::fireSite).
-JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_fireSite0(JNIEnv *env, jclass, jlong sites,
-                                                                                  jint probe, jlong v0, jlong v1,
-                                                                                  jlong v2, jlong v3, jlong v4,
-                                                                                  jlong v5, jstring r0, jstring r1,
-                                                                                  jstring r2, jstring r3, jstring r4,
-                                                                                  jstring r5) {
-    return fireThroughView(env, sites, probe, [=](uint64_t (&words)[usdt::kMaxArguments]) {
+JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_fireSite0(
+    JNIEnv *env, jclass, jlong sites, jint probe, jlong v0, jlong v1, jlong v2, jlong v3, jlong v4, jlong v5,
+    jstring r0, jstring r1, jstring r2, jstring r3, jstring r4, jstring r5) {
+    return fireThroughView(env, sites, probe, [=](uint64_t(&words)[usdt::kMaxArguments]) {
         return usdt::argumentWords(env, {v0, v1, v2, v3, v4, v5}, {r0, r1, r2, r3, r4, r5}, words);
     });
 }
 
-JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_fireSiteArray0(JNIEnv *env, jclass,
-                                                                                       jlong sites, jint probe,
-                                                                                       jlongArray values,
+JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_fireSiteArray0(JNIEnv *env, jclass, jlong sites,
+                                                                                       jint probe, jlongArray values,
                                                                                        jobjectArray texts) {
-    return fireThroughView(env, sites, probe, [=](uint64_t (&words)[usdt::kMaxArguments]) {
+    return fireThroughView(env, sites, probe, [=](uint64_t(&words)[usdt::kMaxArguments]) {
         return usdt::argumentWords(env, values, texts, words);
     });
 }

@@ -65,9 +65,11 @@ public final class RecoveryProgram {
             out.println("second " + second);
             // A first no of the firing's binding does not last either: once
             // the host can trace, the activation's probe fires.
-            ProbeObject.loaded(second).setSemaphore("vetl-recovery-second", "recovered", 1);
             out.println("bound " + TracedProgram.await(UsdtFiring::isBound, WAIT_NANOS));
-            out.println("fired " + new UsdtFiring().fire(probe, new Object[] {42L}));
+            if (second.startsWith("/")) {
+                ProbeObject.loaded(second).setSemaphore("vetl-recovery-second", "recovered", 1);
+                out.println("fired " + new UsdtFiring().fire(probe, new Object[] {42L}));
+            }
         }
     }
 
@@ -79,6 +81,10 @@ public final class RecoveryProgram {
     private static String activated(DTraceProvider provider) {
         Activation activation = Tracing.activate("recovery", provider);
         List<String> objects = UsdtFiring.loadedObjects();
-        return activation.isActive() ? objects.get(objects.size() - 1) : "inactive: " + activation.inactiveReason();
+        if (!activation.isActive()) {
+            return "inactive: " + activation.inactiveReason();
+        }
+        return objects.isEmpty() ? "listed by no bound firing: " + UsdtFiring.bindFailure()
+                : objects.get(objects.size() - 1);
     }
 }
