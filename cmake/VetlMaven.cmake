@@ -13,16 +13,16 @@ get_filename_component(jdk_bin "${Java_JAVAC_EXECUTABLE}" DIRECTORY)
 find_program(VETL_JAVADOC javadoc HINTS "${jdk_bin}" NO_DEFAULT_PATH)
 find_program(VETL_JAVADOC javadoc REQUIRED)
 
-# The sources of the module as javac compiles it: module-info and the .java
-# files of the framework and of the USDT host's Java side, with the license;
-# not the service list, which is no source (mvn dependency:sources complained
-# of it).
-set(sources_jar_arguments "")
+# The sources of the module as javac compiles it: the assembled module-info
+# (VetlUsdtJava.cmake) and the .java files of the framework and of the USDT
+# host's Java side, with the license; not the service list, which is no
+# source (mvn dependency:sources complained of it).
+set(sources_jar_arguments -C "${VETL_MODULE_DESCRIPTOR_DIR}" module-info.java)
 foreach(root "${PROJECT_SOURCE_DIR}/java/framework" "${PROJECT_SOURCE_DIR}/host/usdt/java")
-  foreach(source IN LISTS VETL_FRAMEWORK_SOURCES)
+  foreach(source IN LISTS VETL_FRAMEWORK_SOURCES VETL_USDT_JAVA_SOURCES)
     cmake_path(IS_PREFIX root "${source}" under_root)
-    if(under_root)
-      file(RELATIVE_PATH relative "${root}" "${source}")
+    file(RELATIVE_PATH relative "${root}" "${source}")
+    if(under_root AND NOT relative STREQUAL "module-info.java")
       list(APPEND sources_jar_arguments -C "${root}" "${relative}")
     endif()
   endforeach()
@@ -32,23 +32,26 @@ add_custom_command(
   COMMAND "${CMAKE_COMMAND}" -E rm -f "${VETL_SOURCES_JAR}"
   COMMAND "${Java_JAR_EXECUTABLE}" --create --file "${VETL_SOURCES_JAR}" ${sources_jar_arguments}
           -C "${VETL_LICENSE_DIR}" META-INF/LICENSE
-  DEPENDS ${VETL_FRAMEWORK_SOURCES} "${VETL_LICENSE_DIR}/META-INF/LICENSE"
+  DEPENDS ${VETL_FRAMEWORK_SOURCES} ${VETL_USDT_JAVA_SOURCES} "${VETL_MODULE_DESCRIPTOR_DIR}/module-info.java"
+          "${VETL_LICENSE_DIR}/META-INF/LICENSE"
   COMMENT "The sources jar: ${VETL_MAVEN_ARTIFACT}-${PROJECT_VERSION}-sources.jar"
   VERBATIM)
 
-# The exported packages' Javadoc. Warnings are errors: doclint checks all but
+# The exported packages' Javadoc, of the module as the jar has it (its
+# assembled descriptor first on the path, VetlUsdtJava.cmake). Warnings are errors: doclint checks all but
 # its "missing" group, since the API states its parameters and results in
 # prose rather than in @param and @return tags.
 add_custom_command(
   OUTPUT "${VETL_JAVADOC_JAR}"
   COMMAND "${CMAKE_COMMAND}" -E rm -rf "${javadoc_dir}"
   COMMAND "${VETL_JAVADOC}" --release 17 -Xdoclint:all,-missing -Werror -quiet -notimestamp -d "${javadoc_dir}"
-          --module-source-path "norv.tracing.dtrace=${PROJECT_SOURCE_DIR}/java/framework:${PROJECT_SOURCE_DIR}/host/usdt/java"
+          --module-source-path "norv.tracing.dtrace=${VETL_MODULE_DESCRIPTOR_DIR}:${PROJECT_SOURCE_DIR}/java/framework:${PROJECT_SOURCE_DIR}/host/usdt/java"
           --module norv.tracing.dtrace
   COMMAND "${CMAKE_COMMAND}" -E rm -f "${VETL_JAVADOC_JAR}"
   COMMAND "${Java_JAR_EXECUTABLE}" --create --file "${VETL_JAVADOC_JAR}" -C "${javadoc_dir}" .
           -C "${VETL_LICENSE_DIR}" META-INF/LICENSE
-  DEPENDS ${VETL_FRAMEWORK_SOURCES} "${VETL_LICENSE_DIR}/META-INF/LICENSE"
+  DEPENDS ${VETL_FRAMEWORK_SOURCES} ${VETL_USDT_JAVA_SOURCES} "${VETL_MODULE_DESCRIPTOR_DIR}/module-info.java"
+          "${VETL_LICENSE_DIR}/META-INF/LICENSE"
   COMMENT "The Javadoc jar: ${VETL_MAVEN_ARTIFACT}-${PROJECT_VERSION}-javadoc.jar"
   VERBATIM)
 add_custom_target(vetl_maven_jars ALL DEPENDS "${VETL_SOURCES_JAR}" "${VETL_JAVADOC_JAR}")

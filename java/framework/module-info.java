@@ -5,13 +5,14 @@
  *
  * <p>Only those two packages are exported. The service interface of the
  * hosts that need Java to fire their probes
- * ({@code norv.tracing.dtrace.spi.ProbeFiring}) and the USDT host's Java side
- * ({@code norv.tracing.dtrace.usdt}) stay inside: every implementation of the
- * service is in this module, and a host of another module would need
- * {@code --add-exports norv.tracing.dtrace/norv.tracing.dtrace.spi=<its module>}.
+ * ({@code norv.tracing.dtrace.spi.ProbeFiring}) and the hosts' Java sides
+ * stay inside: the build joins the users' jar's implementations of the
+ * service into this module, compiled after the framework and against it, and
+ * gives the module their {@code provides}; a host of another module would
+ * need {@code --add-exports norv.tracing.dtrace/norv.tracing.dtrace.spi=<its module>}.
  *
  * <p>The library's natives are bound by the names of this module's classes
- * (JNI), and so are the USDT host's: the packages cannot be relocated, as a
+ * (JNI), and so are the hosts': the packages cannot be relocated, as a
  * shaded jar would, without breaking them. Loading a native needs native
  * access: on JDK 24 and later, {@code --enable-native-access=norv.tracing.dtrace}
  * (or {@code ALL-UNNAMED} on the class path) keeps the JVM from warning, and
@@ -34,6 +35,4 @@ module norv.tracing.dtrace {
     requires jdk.unsupported;
 
     uses norv.tracing.dtrace.spi.ProbeFiring;
-
-    provides norv.tracing.dtrace.spi.ProbeFiring with norv.tracing.dtrace.usdt.UsdtFiring;
 }

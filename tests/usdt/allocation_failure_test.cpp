@@ -16,7 +16,7 @@
 #include "host_registry.h"
 #include "jvm_symbols.h"
 #include "loaded_object.h"
-#include "norv_tracing_dtrace_usdt_UsdtFastPath.h"
+#include "norv_tracing_dtrace_usdt_SemaphoreViews.h"
 
 extern "C" JNIEXPORT void JNICALL JVM_DTraceDispose(JNIEnv *env, jlong handle);
 
@@ -137,8 +137,8 @@ TEST(AllocationFailure, OpeningAViewReachesJavaAsAnErrorAndLeavesNoViewOpen) {
     failEachAllocation(
         env,
         [&] {
-            buffer = Java_norv_tracing_dtrace_usdt_UsdtFastPath_open0(&env.env, nullptr, handle, 0, env.offsetsArray(),
-                                                                      env.tokenArray());
+            buffer = Java_norv_tracing_dtrace_usdt_SemaphoreViews_open0(&env.env, nullptr, handle, 0,
+                                                                        env.offsetsArray(), env.tokenArray());
         },
         [&] { EXPECT_EQ(buffer, nullptr); });
     ASSERT_NE(buffer, nullptr) << env.thrown;
@@ -149,7 +149,7 @@ TEST(AllocationFailure, OpeningAViewReachesJavaAsAnErrorAndLeavesNoViewOpen) {
     // is closed, the object goes, as it would not with a view left open.
     JVM_DTraceDispose(&env.env, handle);
     EXPECT_TRUE(usdttest::mapped(object));
-    Java_norv_tracing_dtrace_usdt_UsdtFastPath_close0(&env.env, nullptr, env.token[0]);
+    Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0(&env.env, nullptr, env.token[0]);
     EXPECT_FALSE(usdttest::mapped(object));
     EXPECT_TRUE(env.thrown.empty());
 }
@@ -168,6 +168,55 @@ TEST(AllocationFailure, DisposalReachesJavaAsAnErrorAndLeavesTheActivationLive) 
     EXPECT_TRUE(env.thrown.empty());
     EXPECT_TRUE(usdt::hostRegistry().objects(handle).empty());
     EXPECT_FALSE(usdttest::mapped(object));
+}
+
+// Activation is all or nothing: with any one of its allocations failing, the
+// failure reaches the caller (the export's guard makes it an
+// OutOfMemoryError) and the registry is as before it: a shared object keeps
+// the users it had, a fresh one is unloaded, and no site of either stays
+// registered, which would outlive the shared object's unloading.
+TEST(AllocationFailure, ActivationFailsWholeAndLeavesTheRegistryAsItWas) {
+    usdt::Registry &registry = usdt::hostRegistry();
+    const size_t loadedBefore = registry.loadedObjects();
+    int64_t live = activateShop();
+    ASSERT_NE(live, 0);
+    const std::vector<std::string> liveObjects = registry.objects();
+    static char fresh = 0;
+    usdt::ActivationRequest request;
+    request.module = "boundary";
+    request.providers.push_back(usdt::ProviderRequest{
+        "boundary", {usdt::ProbeRequest{&first, "", "first", {}}, usdt::ProbeRequest{&second, "", "second", {}}}});
+    request.providers.push_back(usdt::ProviderRequest{"boundary-fresh", {usdt::ProbeRequest{&fresh, "", "fresh", {}}}});
+    for (long allowed = 0;; allowed++) {
+        int64_t handle = 0;
+        allocationsBeforeFailure = allowed;
+        try {
+            handle = registry.activate(request).handle;
+        } catch (const std::bad_alloc &) {
+            handle = 0;
+        }
+        const bool allocationFailed = allocationsBeforeFailure == -1;
+        allocationsBeforeFailure = -1;
+        if (!allocationFailed) {
+            ASSERT_GT(allowed, 0) << "the activation allocates nothing";
+            ASSERT_NE(handle, 0);
+            EXPECT_EQ(registry.objects(handle).size(), 2u);
+            registry.dispose(handle);
+            break;
+        }
+        SCOPED_TRACE("allocation " + std::to_string(allowed) + " failed");
+        EXPECT_EQ(handle, 0);
+        EXPECT_EQ(registry.objects(), liveObjects);
+        EXPECT_EQ(registry.loadedObjects(), loadedBefore + 1);
+        EXPECT_FALSE(usdttest::mapped("boundary-fresh-"));
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    registry.dispose(live);
+    EXPECT_EQ(registry.loadedObjects(), loadedBefore);
+    EXPECT_FALSE(registry.isEnabled(&first)) << "a site outlived its object";
+    EXPECT_FALSE(usdttest::mapped("boundary-"));
 }
 
 }  // namespace

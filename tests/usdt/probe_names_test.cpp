@@ -6,6 +6,7 @@
 #include <string>
 
 #include "probe_names.h"
+#include "text_codec.h"
 #include "test_files.h"
 #include "usdt_registry.h"
 

@@ -16,29 +16,9 @@
 #include <vector>
 
 #include "digest.h"
-#include "norv_tracing_dtrace_Tracing.h"
+#include "usdt_vocabulary.h"
 
 namespace usdt {
-
-// How an argument reaches the tracer: always as 64 bits, with or without sign.
-enum class ArgumentKind { SIGNED, UNSIGNED };
-
-// The most arguments a probe site takes, as sys/sdt.h allows: the first in
-// the argument registers, the rest on the stack, where the stub's frame
-// gives the notes a fixed place to read them. The framework refuses a probe
-// with more on every machine: one limit, the Java constant
-// Tracing.MAX_ARGUMENTS, through the header javac writes for it.
-constexpr size_t kMaxArguments = norv_tracing_dtrace_Tracing_MAX_ARGUMENTS;
-
-enum class Architecture { X86_64, AARCH64 };
-
-#if defined(__x86_64__)
-constexpr Architecture kHostArchitecture = Architecture::X86_64;
-#elif defined(__aarch64__)
-constexpr Architecture kHostArchitecture = Architecture::AARCH64;
-#else
-#error "the USDT host writes objects for x86-64 and AArch64 only"
-#endif
 
 // A stub: its bytes, and where its probe point lies in it.
 struct StubFormat {

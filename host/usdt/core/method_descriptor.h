@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "elf_object_writer.h"
+#include "usdt_vocabulary.h"
 
 namespace usdt {
 

@@ -49,6 +49,20 @@ struct Registry::LoadedObject {
     }
 };
 
+struct Registry::Staged {
+    Registry &registry;
+    Activation activation;  // its providers, each counted among its object's users
+    // The objects loaded for it, not yet registered; they are unloaded with
+    // it unless commit moves them into the registry.
+    std::map<const LoadedObject *, std::unique_ptr<LoadedObject>> freshObjects;
+    std::map<Digest, LoadedObject *> freshContents;
+
+    explicit Staged(Registry &into) : registry(into) {}
+    ~Staged() { registry.giveBack(&activation); }
+    Staged(const Staged &) = delete;
+    Staged &operator=(const Staged &) = delete;
+};
+
 namespace {
 
 bool raised(const uint16_t *semaphore) { return __atomic_load_n(semaphore, __ATOMIC_RELAXED) != 0; }
@@ -290,7 +304,7 @@ bool Registry::keptForViews(const LoadedObject &object) const { return object.us
 // else generated and loaded; it counts the provider among its users. Fresh
 // objects stay in fresh until the activation is registered.
 bool Registry::acquire(const ProviderRequest &provider, ActivationDirectory &directory, ActivatedProvider *activated,
-                       Unloading *fresh, ActivationOutcome *outcome) {
+                       Staged *staged, ActivationOutcome *outcome) {
     const ObjectDescription description = describe(provider);
     ObjectImage image;
     std::string error;
@@ -300,10 +314,11 @@ bool Registry::acquire(const ProviderRequest &provider, ActivationDirectory &dir
     }
     activated->sites.reserve(provider.probes.size());
     LoadedObject *object = nullptr;
-    for (const auto &made : *fresh) {
-        object = made->digest == image.digest ? made.get() : object;
-    }
-    if (object == nullptr) {
+    auto staging = staged->freshContents.find(image.digest);
+    if (staging != staged->freshContents.end()) {
+        object = staging->second;
+        object->users++;
+    } else {
         ExclusiveGuard guard(&lock_);
         auto found = byContent_.find(image.digest);
         if (found != byContent_.end()) {
@@ -311,15 +326,13 @@ bool Registry::acquire(const ProviderRequest &provider, ActivationDirectory &dir
             keptForViews_ -= keptForViews(*object) ? 1 : 0;
             object->users++;
         }
-    } else {
-        object->users++;
     }
     if (object == nullptr) {
         const size_t bound = options_.maxObjects != 0 ? options_.maxObjects : maxObjects();
         size_t loaded = 0;
         {
             SharedGuard guard(&lock_);
-            loaded = objects_.size() + fresh->size();
+            loaded = objects_.size() + staged->freshObjects.size();
         }
         if (loaded >= bound) {
             outcome->failure = provider.name + ": this process already holds " + std::to_string(loaded) +
@@ -337,8 +350,9 @@ bool Registry::acquire(const ProviderRequest &provider, ActivationDirectory &dir
         if (!inMemory.empty()) {
             outcome->inMemory.push_back(inMemory);
         }
-        fresh->push_back(std::move(made));
-        object = fresh->back().get();
+        object = made.get();
+        staged->freshObjects.emplace(object, nullptr).first->second = std::move(made);
+        staged->freshContents.emplace(object->digest, object);
         object->users++;
     }
     // Nothing below allocates: the sites were reserved.
@@ -381,97 +395,98 @@ ActivationOutcome Registry::activate(const ActivationRequest &request) {
         return outcome;
     }
     std::lock_guard<std::mutex> activating(activating_);
-    Activation activation;
-    // Fresh objects, then the nodes they are registered with; unloaded as
-    // these go out of scope unless registered.
-    Unloading fresh;
-    std::map<const LoadedObject *, std::unique_ptr<LoadedObject>> freshObjects;
-    std::map<Digest, LoadedObject *> freshContents;
-    // Whatever fails gives back what this activation took: the users it
-    // added to shared objects; its fresh objects go with the above.
-    // Allocates nothing: it runs while an exception is handled. An object
-    // this activation turns out to have been the last user of (its other
-    // activations disposed meanwhile) is unloaded at once, under the lock:
-    // slower, and safe, since no site of it is registered or open in a view.
-    auto giveBack = [this, &activation] {
-        ExclusiveGuard guard(&lock_);
-        for (ActivatedProvider &provider : activation.providers) {
-            release(provider.object, false);
-        }
-        activation.providers.clear();
-    };
-    try {
-        activation.providers.reserve(request.providers.size());
-        ActivationDirectory directory(request.directory);
-        for (size_t index = 0; index < request.providers.size(); index++) {
-            const ProviderRequest &provider = request.providers[index];
-            if (provider.probes.empty()) {
-                continue;  // nothing a tracer could attach to
-            }
-            ActivatedProvider activated{nullptr, index, {}, {}};
-            const bool acquired = acquire(provider, directory, &activated, &fresh, &outcome);
-            if (activated.object != nullptr) {
-                activation.providers.push_back(std::move(activated));  // reserved: cannot throw
-            }
-            if (!acquired) {
-                giveBack();
-                return outcome;
-            }
-        }
-        // Allocations that can fail come before the first change: the
-        // activation's entry, the unloading room, the fresh objects' nodes.
-        for (auto &made : fresh) {
-            freshContents.emplace(made->digest, made.get());
-            freshObjects.emplace(made.get(), nullptr).first->second = std::move(made);
-        }
-        fresh.clear();
-        Unloading unregistered;
-        unregistered.reserve(activation.providers.size());
-        ExclusiveGuard guard(&lock_);
-        const int64_t handle = nextHandle_++;
-        auto stored = activations_.emplace(handle, Activation()).first;
-        objects_.merge(freshObjects);  // nodes move; nothing allocates
-        byContent_.merge(freshContents);
-        stored->second = std::move(activation);
-        activation.providers.clear();
-        size_t registered = 0;
-        try {
-            for (const ActivatedProvider &provider : stored->second.providers) {
-                for (const Site &site : provider.sites) {
-                    std::vector<Registered> &stubs = sites_[site.method];
-                    auto same = std::find_if(stubs.begin(), stubs.end(),
-                                             [&site](const Registered &entry) { return entry.stub == site.stub; });
-                    if (same != stubs.end()) {
-                        same->uses++;
-                    } else {
-                        stubs.push_back(Registered{site.stub, site.semaphore, 1});
-                    }
-                    registered++;
-                }
-            }
-        } catch (...) {
-            // Registered whole or not at all.
-            withdraw(stored->second, registered);
-            for (ActivatedProvider &provider : stored->second.providers) {
-                unregistered.push_back(release(provider.object, false));
-            }
-            activations_.erase(stored);
-            throw;
-        }
-        outcome.handle = handle;
-        return outcome;
-    } catch (...) {
-        giveBack();
-        throw;
+    Staged staged(*this);
+    if (stage(request, &staged, &outcome)) {
+        outcome.handle = commit(&staged);
     }
+    return outcome;
 }
 
-void Registry::withdraw(const Activation &activation, size_t count) {
+bool Registry::stage(const ActivationRequest &request, Staged *staged, ActivationOutcome *outcome) {
+    staged->activation.providers.reserve(request.providers.size());
+    ActivationDirectory directory(request.directory);
+    for (size_t index = 0; index < request.providers.size(); index++) {
+        const ProviderRequest &provider = request.providers[index];
+        if (provider.probes.empty()) {
+            continue;  // nothing a tracer could attach to
+        }
+        ActivatedProvider activated{nullptr, index, {}, {}};
+        const bool acquired = acquire(provider, directory, &activated, staged, outcome);
+        if (activated.object != nullptr) {
+            staged->activation.providers.push_back(std::move(activated));  // reserved: cannot throw
+        }
+        if (!acquired) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t Registry::commit(Staged *staged) {
+    Activation &activation = staged->activation;
+    // Every allocation comes before the first change, so that a failure
+    // leaves the registry as it was: the activation's entry, and room for
+    // its sites in the lists of their methods, new lists apart.
+    std::map<int64_t, Activation> entry;
+    std::unordered_map<MethodKey, size_t> sitesOf;
     for (const ActivatedProvider &provider : activation.providers) {
         for (const Site &site : provider.sites) {
-            if (count-- == 0) {
-                return;
+            sitesOf[site.method]++;
+        }
+    }
+    std::unordered_map<MethodKey, std::vector<Registered>> added;
+    ExclusiveGuard guard(&lock_);
+    for (const auto &method : sitesOf) {
+        auto known = sites_.find(method.first);
+        std::vector<Registered> &stubs = known != sites_.end() ? known->second : added[method.first];
+        stubs.reserve(stubs.size() + method.second);
+    }
+    sites_.reserve(sites_.size() + added.size());
+    const int64_t handle = nextHandle_;
+    entry.emplace(handle, Activation());
+    // Nothing below allocates: nodes move, and the lists have their room.
+    nextHandle_++;
+    for (const ActivatedProvider &provider : activation.providers) {
+        for (const Site &site : provider.sites) {
+            auto known = sites_.find(site.method);
+            std::vector<Registered> &stubs = known != sites_.end() ? known->second : added.find(site.method)->second;
+            auto same = std::find_if(stubs.begin(), stubs.end(),
+                                     [&site](const Registered &registered) { return registered.stub == site.stub; });
+            if (same != stubs.end()) {
+                same->uses++;
+            } else {
+                stubs.push_back(Registered{site.stub, site.semaphore, 1});
             }
+        }
+    }
+    sites_.merge(added);
+    objects_.merge(staged->freshObjects);
+    byContent_.merge(staged->freshContents);
+    entry.begin()->second = std::move(activation);
+    activation.providers.clear();
+    activations_.merge(entry);
+    return handle;
+}
+
+// Allocates nothing: it runs while an exception unwinds. An object the
+// activation turns out to have been the last user of (its other activations
+// disposed meanwhile) is unloaded at once, under the lock: slower, and safe,
+// since no site of it is registered or open in a view. Fresh objects are not
+// in the registry, and go with the staged activation.
+void Registry::giveBack(Activation *activation) {
+    if (activation->providers.empty()) {
+        return;
+    }
+    ExclusiveGuard guard(&lock_);
+    for (ActivatedProvider &provider : activation->providers) {
+        release(provider.object, false);
+    }
+    activation->providers.clear();
+}
+
+void Registry::withdraw(const Activation &activation) {
+    for (const ActivatedProvider &provider : activation.providers) {
+        for (const Site &site : provider.sites) {
             auto found = sites_.find(site.method);
             if (found == sites_.end()) {
                 continue;

@@ -147,14 +147,24 @@ class Registry {
         std::vector<ActivatedProvider> providers;
     };
     using Unloading = std::vector<std::unique_ptr<LoadedObject>>;
+    // An activation on its way in: it owns what it took until commit
+    // registers it, and gives back whatever commit did not take.
+    struct Staged;
 
+    // Acquires the object of every provider that has probes; false with the
+    // reason in outcome.
+    bool stage(const ActivationRequest &request, Staged *staged, ActivationOutcome *outcome);
     bool acquire(const ProviderRequest &provider, ActivationDirectory &directory, ActivatedProvider *activated,
-                 Unloading *fresh, ActivationOutcome *outcome);
+                 Staged *staged, ActivationOutcome *outcome);
+    // Registers the staged activation whole, or throws having changed nothing.
+    int64_t commit(Staged *staged);
+    // Gives back the users a staged activation added to objects.
+    void giveBack(Activation *activation);
     // Gives back a user or a view of the object: the object, when that was
     // its last, for the caller to unload outside the lock; allocates nothing.
     std::unique_ptr<LoadedObject> release(LoadedObject *object, bool view);
-    // Withdraws the first count sites of the activation (all of them by default).
-    void withdraw(const Activation &activation, size_t count = SIZE_MAX);
+    // Withdraws the activation's sites from their methods.
+    void withdraw(const Activation &activation);
     bool keptForViews(const LoadedObject &object) const;
 
     RegistryOptions options_;

@@ -27,7 +27,6 @@
 #include "jni_boundary.h"
 #include "method_descriptor.h"
 #include "object_directory.h"
-#include "probe_names.h"
 
 namespace usdt {
 

@@ -1,6 +1,6 @@
 #include "java_services.h"
 
-#include "probe_names.h"
+#include "text_codec.h"
 
 namespace usdt {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "norv_tracing_dtrace_usdt_Objects.h"
-#include "norv_tracing_dtrace_usdt_UsdtFastPath.h"
+#include "norv_tracing_dtrace_usdt_SemaphoreViews.h"
 #include "norv_tracing_dtrace_usdt_UsdtFiring.h"
 
 namespace usdt {
@@ -17,27 +17,27 @@ namespace {
 const JNINativeMethod kFiringNatives[] = {
     {const_cast<char *>("fire0"), const_cast<char *>("(Ljava/lang/reflect/Method;[J[Ljava/lang/String;)Z"),
      reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0)},
+    {const_cast<char *>("fireSix0"),
+     const_cast<char *>("(Ljava/lang/reflect/Method;JJJJJJLjava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+                        "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"),
+     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFiring_fireSix0)},
     {const_cast<char *>("objects0"), const_cast<char *>("()[Ljava/lang/String;"),
      reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFiring_objects0)},
     {const_cast<char *>("objectsOf0"), const_cast<char *>("(J)[Ljava/lang/String;"),
      reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFiring_objectsOf0)},
 };
 
-const JNINativeMethod kFastPathNatives[] = {
+const JNINativeMethod kViewNatives[] = {
     {const_cast<char *>("open0"), const_cast<char *>("(JI[I[J)Ljava/nio/ByteBuffer;"),
-     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFastPath_open0)},
+     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_open0)},
     {const_cast<char *>("close0"), const_cast<char *>("(J)V"),
-     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFastPath_close0)},
-    {const_cast<char *>("fire0"),
-     const_cast<char *>("(Ljava/lang/reflect/Method;JJJJJJLjava/lang/String;Ljava/lang/String;Ljava/lang/String;"
-                        "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"),
-     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFastPath_fire0)},
+     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0)},
     {const_cast<char *>("fireSite0"),
      const_cast<char *>("(JIJJJJJJLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
                         "Ljava/lang/String;Ljava/lang/String;)Z"),
-     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFastPath_fireSite0)},
+     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_fireSite0)},
     {const_cast<char *>("fireSiteArray0"), const_cast<char *>("(JI[J[Ljava/lang/String;)Z"),
-     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_UsdtFastPath_fireSiteArray0)},
+     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_fireSiteArray0)},
 };
 
 const JNINativeMethod kObjectsNatives[] = {
@@ -53,11 +53,11 @@ struct JavaClass {
     jint count;
 };
 
-// The fast path first: the firing class's natives are what its Java side
+// The views first: the firing class's natives are what its Java side
 // tests to decide that firing is available, so they are bound last.
 const JavaClass kJavaSide[] = {
-    {"norv/tracing/dtrace/usdt/UsdtFastPath", kFastPathNatives,
-     static_cast<jint>(sizeof(kFastPathNatives) / sizeof(kFastPathNatives[0]))},
+    {"norv/tracing/dtrace/usdt/SemaphoreViews", kViewNatives,
+     static_cast<jint>(sizeof(kViewNatives) / sizeof(kViewNatives[0]))},
     {"norv/tracing/dtrace/usdt/Objects", kObjectsNatives,
      static_cast<jint>(sizeof(kObjectsNatives) / sizeof(kObjectsNatives[0]))},
     {"norv/tracing/dtrace/usdt/UsdtFiring", kFiringNatives,

@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "probe_names.h"
+#include "text_codec.h"
 
 namespace usdt {
 

@@ -5,9 +5,15 @@
 
 #include <new>
 
-#include "probe_names.h"
+#include "norv_tracing_dtrace_Tracing.h"
+#include "text_codec.h"
 
 namespace usdt {
+
+// One limit for the framework and the host: the core states it without JNI,
+// and it must be the Java constant the framework refuses probes by.
+static_assert(kMaxArguments == norv_tracing_dtrace_Tracing_MAX_ARGUMENTS,
+              "the host's argument limit is Tracing.MAX_ARGUMENTS");
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "elf_object_writer.h"
+#include "usdt_vocabulary.h"
 
 namespace usdt {
 

@@ -6,7 +6,9 @@
 #     the next object is a file of the directory.
 #   - No room for a memory file either (a file size limit of 1 KB, which
 #     memory files obey too): it cannot trace at first, and once the limit is
-#     lifted and there is room, it can, its object a file of the directory.
+#     lifted and there is room, it can, its object a file of the directory;
+#     the firing's binding, asked while the host could not trace, follows,
+#     and the new activation's raised probe fires.
 # Skipped (77) without root (mount, prlimit on another process).
 set -u
 . "$(dirname "$0")/tracer_common.sh"
@@ -66,4 +68,7 @@ out="$work/no-memory.out"
 grep -q '^supported true$' "$out" || fail "with room again, it still could not trace"
 grep -q -E "^second $work/no-memory-cache/vetl/usdt/vetl-recovery-second-[0-9a-f]{16}\\.so\$" "$out" ||
     fail "its object is not a file of the directory"
+[ "$(grep '^bound ' "$out" | head -1)" = "bound false" ] || fail "the firing was bound while the host could not trace"
+grep -q '^bound true$' "$out" || fail "the firing's first no lasted: it was not bound once the host could trace"
+grep -q '^fired true$' "$out" || fail "once the host could trace again, the raised probe did not fire"
 echo "PASSED on $jdk: a full object directory falls back to memory, and a failed trial is tried again"

@@ -1,8 +1,6 @@
 package norv.tracing.dtrace.usdt;
 
-import java.lang.ref.Reference;
 import java.lang.reflect.Method;
-import java.nio.ByteBuffer;
 import java.util.List;
 import norv.tracing.dtrace.JVM;
 import norv.tracing.dtrace.Tracing;
@@ -55,13 +53,36 @@ public final class UsdtFiring implements ProbeFiring {
     public UsdtFiring() {}
 
     /**
-     * Whether the natives are bound, found once. The host registers them
-     * when it is asked whether it can trace, on a call that initialises this
-     * class first (JNI's FindClass does): so nothing here may run natives
-     * as this class initialises, and the answer waits in a holder.
+     * Whether the natives are bound. The host registers them when it is asked
+     * whether it can trace, on a call that initialises this class first
+     * (JNI's FindClass does): so nothing here may run natives as this class
+     * initialises, and the answer waits in a holder. A yes lasts; a no is
+     * asked again, at most once a second, as the host itself tries again
+     * after a no: what kept it from tracing (a full file system, a directory
+     * being fixed) may pass.
      */
     private static final class Binding {
-        static final Throwable FAILURE = bind();
+        private static final long RETRY_NANOS = 1_000_000_000L;
+
+        /** Why the natives are not bound; null once they are, for good. */
+        private static volatile Throwable failure = bind();
+
+        /** When the last no was asked for; guarded by the class. */
+        private static long lastAsked = System.nanoTime();
+
+        /** Why the natives are not bound, asked again when the last no is a second old, or at once. */
+        static Throwable failure(boolean atOnce) {
+            if (failure == null) {
+                return null;
+            }
+            synchronized (Binding.class) {
+                if (failure != null && (atOnce || System.nanoTime() - lastAsked >= RETRY_NANOS)) {
+                    failure = bind();
+                    lastAsked = System.nanoTime();
+                }
+                return failure;
+            }
+        }
 
         private static Throwable bind() {
             try {
@@ -83,12 +104,12 @@ public final class UsdtFiring implements ProbeFiring {
 
     /** Whether the host's natives are bound in this process. */
     public static boolean isBound() {
-        return Binding.FAILURE == null;
+        return Binding.failure(false) == null;
     }
 
     /** Why the host's natives could not be bound, or null when they were. */
     public static Throwable bindFailure() {
-        return Binding.FAILURE;
+        return Binding.failure(false);
     }
 
     /**
@@ -102,9 +123,10 @@ public final class UsdtFiring implements ProbeFiring {
         return isBound() ? List.of(objects0()) : List.of();
     }
 
+    /** Asked once, as the framework looks for its firing: a no is asked again at once. */
     @Override
     public boolean isAvailable() {
-        return isBound();
+        return Binding.failure(true) == null;
     }
 
     /**
@@ -124,7 +146,7 @@ public final class UsdtFiring implements ProbeFiring {
     }
 
     /** The kind of each parameter of a probe method, null for a reference. */
-    private static PrimitiveKind[] kindsOf(Method probe) {
+    static PrimitiveKind[] kindsOf(Method probe) {
         Class<?>[] types = probe.getParameterTypes();
         PrimitiveKind[] kinds = new PrimitiveKind[types.length];
         for (int index = 0; index < types.length; index++) {
@@ -133,7 +155,7 @@ public final class UsdtFiring implements ProbeFiring {
         return kinds;
     }
 
-    private static int argumentCount(int parameters, Object[] arguments) {
+    static int argumentCount(int parameters, Object[] arguments) {
         return Math.min(Math.min(parameters, arguments.length), Tracing.MAX_ARGUMENTS);
     }
 
@@ -143,7 +165,7 @@ public final class UsdtFiring implements ProbeFiring {
      * text in the array returned, which is null where none has one. A null
      * argument stays the word 0.
      */
-    private static String[] convert(PrimitiveKind[] kinds, Object[] arguments, long[] values) {
+    static String[] convert(PrimitiveKind[] kinds, Object[] arguments, long[] values) {
         String[] texts = null;
         for (int index = 0; index < values.length; index++) {
             Object argument = arguments[index];
@@ -174,7 +196,7 @@ public final class UsdtFiring implements ProbeFiring {
         if (!isBound() || probe == null) {
             return false;
         }
-        return UsdtFastPath.fire0(probe, v0, v1, v2, v3, v4, v5, ArgumentText.of(r0), ArgumentText.of(r1),
+        return fireSix0(probe, v0, v1, v2, v3, v4, v5, ArgumentText.of(r0), ArgumentText.of(r1),
                 ArgumentText.of(r2), ArgumentText.of(r3), ArgumentText.of(r4), ArgumentText.of(r5));
     }
 
@@ -190,46 +212,7 @@ public final class UsdtFiring implements ProbeFiring {
         if (!isBound()) {
             return null;
         }
-        int[] offsets = new int[probes.length];
-        UsdtFastPath.Opened opened = UsdtFastPath.flags(handle, provider, offsets);
-        return opened != null ? new Sites(opened, offsets, probes) : null;
-    }
-
-    /**
-     * One provider's sites: its semaphores, and firing by the site's index
-     * through the token that opened them, kept valid by the flags' buffer,
-     * which the sites hold on every call.
-     */
-    private static final class Sites extends ProviderSites {
-        private final ByteBuffer flags;
-        private final long token;
-        private final PrimitiveKind[][] kinds;  // of each probe's parameters
-
-        Sites(UsdtFastPath.Opened opened, int[] offsets, Method[] probes) {
-            super(opened.flags, offsets);
-            this.flags = opened.flags;
-            this.token = opened.token;
-            kinds = new PrimitiveKind[probes.length][];
-            for (int probe = 0; probe < probes.length; probe++) {
-                kinds[probe] = kindsOf(probes[probe]);
-            }
-        }
-
-        @Override
-        public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
-                Object r2, Object r3, Object r4, Object r5) {
-            UsdtFastPath.fireSite0(token, probe, v0, v1, v2, v3, v4, v5, ArgumentText.of(r0), ArgumentText.of(r1),
-                    ArgumentText.of(r2), ArgumentText.of(r3), ArgumentText.of(r4), ArgumentText.of(r5));
-            Reference.reachabilityFence(flags);
-        }
-
-        @Override
-        public void fire(int probe, Object[] arguments) {
-            long[] values = new long[argumentCount(kinds[probe].length, arguments)];
-            String[] texts = convert(kinds[probe], arguments, values);
-            UsdtFastPath.fireSiteArray0(token, probe, values, texts);
-            Reference.reachabilityFence(flags);
-        }
+        return SemaphoreViews.sites(handle, provider, probes);
     }
 
     /**
@@ -238,6 +221,13 @@ public final class UsdtFiring implements ProbeFiring {
      * when that is not null, else {@code values[i]}.
      */
     static native boolean fire0(Method probe, long[] values, String[] texts);
+
+    /**
+     * The same with the arguments one by one: argument i is the address of
+     * {@code ri}'s text when {@code ri} is not null, else {@code vi}.
+     */
+    static native boolean fireSix0(Method probe, long v0, long v1, long v2, long v3, long v4, long v5, String r0,
+            String r1, String r2, String r3, String r4, String r5);
 
     /** The paths of the loaded generated objects, in activation order. */
     static native String[] objects0();

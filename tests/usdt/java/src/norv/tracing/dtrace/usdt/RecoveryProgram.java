@@ -20,11 +20,15 @@ import norv.tracing.dtrace.Tracing;
  *
  * <pre>
  *   RecoveryProgram &lt;control-folder&gt;
- *       prints "pid <its pid>", "supported true|false" and, when true, activates a provider
- *       and prints "first <object path>"; prints "waiting" and waits for the
- *       file "freed" in the control folder; then asks whether it can trace
- *       again, a while if need be, prints "supported ..." once more, activates
- *       another provider and prints "second <object path>"
+ *       prints "pid <its pid>", "supported true|false" and "bound true|false"
+ *       (whether the host's firing is bound, asked while the host says what
+ *       it said) and, when supported, activates a provider and prints
+ *       "first <object path>"; prints "waiting" and waits for the file
+ *       "freed" in the control folder; then asks whether it can trace again,
+ *       a while if need be, prints "supported ..." once more, activates
+ *       another provider and prints "second <object path>", then, with that
+ *       provider's semaphore raised, "bound ..." and "fired true|false"
+ *       (whether firing its probe reached a site)
  * </pre>
  */
 public final class RecoveryProgram {
@@ -44,6 +48,7 @@ public final class RecoveryProgram {
         out.println("pid " + ProcessHandle.current().pid());
         boolean supported = Tracing.isSupported();
         out.println("supported " + supported);
+        out.println("bound " + UsdtFiring.isBound());
         if (supported) {
             out.println("first " + activated(provider("vetl-recovery-first", probe)));
         }
@@ -56,7 +61,15 @@ public final class RecoveryProgram {
         supported = TracedProgram.await(Tracing::isSupported, WAIT_NANOS);
         out.println("supported " + supported);
         if (supported) {
-            out.println("second " + activated(provider("vetl-recovery-second", probe)));
+            String second = activated(provider("vetl-recovery-second", probe));
+            out.println("second " + second);
+            // A first no of the firing's binding does not last either: once
+            // the host can trace, the activation's probe fires.
+            out.println("bound " + TracedProgram.await(UsdtFiring::isBound, WAIT_NANOS));
+            if (second.startsWith("/")) {
+                ProbeObject.loaded(second).setSemaphore("vetl-recovery-second", "recovered", 1);
+                out.println("fired " + new UsdtFiring().fire(probe, new Object[] {42L}));
+            }
         }
     }
 
@@ -68,6 +81,10 @@ public final class RecoveryProgram {
     private static String activated(DTraceProvider provider) {
         Activation activation = Tracing.activate("recovery", provider);
         List<String> objects = UsdtFiring.loadedObjects();
-        return activation.isActive() ? objects.get(objects.size() - 1) : "inactive: " + activation.inactiveReason();
+        if (!activation.isActive()) {
+            return "inactive: " + activation.inactiveReason();
+        }
+        return objects.isEmpty() ? "listed by no bound firing: " + UsdtFiring.bindFailure()
+                : objects.get(objects.size() - 1);
     }
 }

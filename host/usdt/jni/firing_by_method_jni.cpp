@@ -1,7 +1,8 @@
 /*
- * The natives of norv.tracing.dtrace.usdt.UsdtFiring: firing a probe method's
- * sites from Java, and the lists of loaded objects. Bound by java_side.cpp,
- * not by name.
+ * The natives of norv.tracing.dtrace.usdt.UsdtFiring, the host's ProbeFiring
+ * service: firing a probe method's sites, with its arguments in arrays or
+ * six words and six texts, and the lists of loaded objects. Bound by
+ * java_side.cpp, not by name.
  *
  * The Java side has already widened every number to 64 bits and made every
  * object argument its text; the texts are converted here, into the thread's
@@ -18,6 +19,24 @@
 #include "text_arguments.h"
 
 namespace {
+
+// Fires the method's raised sites with the words fill makes, which it is
+// asked for only when a site is raised; false when none was reached.
+template <typename Fill>
+jboolean fireByMethod(JNIEnv *env, jobject probe, Fill &&fill) {
+    return usdt::fromJava(env, JNI_FALSE, [&]() -> jboolean {
+        if (probe == nullptr) {
+            return JNI_FALSE;
+        }
+        jmethodID method = env->FromReflectedMethod(probe);
+        usdt::Registry &registry = usdt::hostRegistry();
+        uint64_t words[usdt::kMaxArguments] = {};
+        if (method == nullptr || !registry.isEnabled(method) || !fill(words)) {
+            return JNI_FALSE;
+        }
+        return registry.fire(method, words) ? JNI_TRUE : JNI_FALSE;
+    });
+}
 
 jobjectArray strings(JNIEnv *env, const std::vector<std::string> &paths) {
     jclass stringClass = env->FindClass("java/lang/String");
@@ -42,17 +61,18 @@ extern "C" {
 
 JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fire0(JNIEnv *env, jclass, jobject probe,
                                                                           jlongArray values, jobjectArray texts) {
-    return usdt::fromJava(env, JNI_FALSE, [=]() -> jboolean {
-        if (probe == nullptr) {
-            return JNI_FALSE;
-        }
-        jmethodID method = env->FromReflectedMethod(probe);
-        usdt::Registry &registry = usdt::hostRegistry();
-        uint64_t words[usdt::kMaxArguments] = {};
-        if (method == nullptr || !registry.isEnabled(method) || !usdt::argumentWords(env, values, texts, words)) {
-            return JNI_FALSE;
-        }
-        return registry.fire(method, words) ? JNI_TRUE : JNI_FALSE;
+    return fireByMethod(env, probe, [=](uint64_t(&words)[usdt::kMaxArguments]) {
+        return usdt::argumentWords(env, values, texts, words);
+    });
+}
+
+JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fireSix0(JNIEnv *env, jclass, jobject probe,
+                                                                             jlong v0, jlong v1, jlong v2, jlong v3,
+                                                                             jlong v4, jlong v5, jstring r0, jstring r1,
+                                                                             jstring r2, jstring r3, jstring r4,
+                                                                             jstring r5) {
+    return fireByMethod(env, probe, [=](uint64_t(&words)[usdt::kMaxArguments]) {
+        return usdt::argumentWords(env, {v0, v1, v2, v3, v4, v5}, {r0, r1, r2, r3, r4, r5}, words);
     });
 }
 

@@ -1,14 +1,18 @@
 package norv.tracing.dtrace.usdt;
 
 import java.lang.ref.Cleaner;
+import java.lang.ref.Reference;
 import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
+import norv.tracing.dtrace.spi.ArgumentText;
+import norv.tracing.dtrace.spi.PrimitiveKind;
+import norv.tracing.dtrace.spi.ProviderSites;
 
 /**
- * What the generated providers need of the USDT host beyond
- * {@link UsdtFiring}: the flags of each provider (its semaphores), so that
- * checking a probe is a memory read, and firing a probe whose arguments are
- * all numbers without allocating.
+ * Views of a provider's semaphores, which the generated providers read as
+ * the provider's flags, so that checking a probe is a memory read, and
+ * firing a site through its view by the site's index, without the host's
+ * lock.
  *
  * <p>The flags are a direct buffer over the semaphores in the provider's
  * loaded object. The host keeps the object mapped while the buffer is open,
@@ -22,8 +26,8 @@ import java.nio.ByteBuffer;
  * object directory for later activations); host/usdt/README.md says how many
  * such objects the host keeps before it opens no new flags.
  */
-final class UsdtFastPath {
-    private UsdtFastPath() {}
+final class SemaphoreViews {
+    private SemaphoreViews() {}
 
     /** The cleaner's thread starts with the first flags. */
     private static final class Flags {
@@ -56,11 +60,58 @@ final class UsdtFastPath {
     }
 
     /**
+     * The sites of one provider of a live activation, its flags its
+     * semaphores; null when it has none.
+     */
+    static ProviderSites sites(long handle, int provider, Method[] probes) {
+        int[] offsets = new int[probes.length];
+        Opened opened = flags(handle, provider, offsets);
+        return opened != null ? new Sites(opened, offsets, probes) : null;
+    }
+
+    /**
+     * One provider's sites: its semaphores, and firing by the site's index
+     * through the token that opened them, kept valid by the flags' buffer,
+     * which the sites hold on every call.
+     */
+    private static final class Sites extends ProviderSites {
+        private final ByteBuffer flags;
+        private final long token;
+        private final PrimitiveKind[][] kinds;  // of each probe's parameters
+
+        Sites(Opened opened, int[] offsets, Method[] probes) {
+            super(opened.flags, offsets);
+            this.flags = opened.flags;
+            this.token = opened.token;
+            kinds = new PrimitiveKind[probes.length][];
+            for (int probe = 0; probe < probes.length; probe++) {
+                kinds[probe] = UsdtFiring.kindsOf(probes[probe]);
+            }
+        }
+
+        @Override
+        public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
+                Object r2, Object r3, Object r4, Object r5) {
+            fireSite0(token, probe, v0, v1, v2, v3, v4, v5, ArgumentText.of(r0), ArgumentText.of(r1),
+                    ArgumentText.of(r2), ArgumentText.of(r3), ArgumentText.of(r4), ArgumentText.of(r5));
+            Reference.reachabilityFence(flags);
+        }
+
+        @Override
+        public void fire(int probe, Object[] arguments) {
+            long[] values = new long[UsdtFiring.argumentCount(kinds[probe].length, arguments)];
+            String[] texts = UsdtFiring.convert(kinds[probe], arguments, values);
+            fireSiteArray0(token, probe, values, texts);
+            Reference.reachabilityFence(flags);
+        }
+    }
+
+    /**
      * The flags of one provider of a live activation, each probe's byte
      * offset filled into {@code offsets}; null when it has none. The token
      * stays valid while the buffer is reachable.
      */
-    static Opened flags(long handle, int provider, int[] offsets) {
+    private static Opened flags(long handle, int provider, int[] offsets) {
         long[] token = new long[1];
         ByteBuffer mapped = open0(handle, provider, offsets, token);
         if (mapped == null) {
@@ -93,12 +144,4 @@ final class UsdtFastPath {
 
     /** The same for a probe of more than six arguments: {@code values[i]} or the text of {@code texts[i]}. */
     static native boolean fireSiteArray0(long token, int probe, long[] values, String[] texts);
-
-    /**
-     * Fires every raised site of the probe: argument i is the address of
-     * {@code ri}'s text (as {@link UsdtFiring} describes) when {@code ri} is
-     * not null, else {@code vi}.
-     */
-    static native boolean fire0(Method probe, long v0, long v1, long v2, long v3, long v4, long v5, String r0,
-            String r1, String r2, String r3, String r4, String r5);
 }
