@@ -48,7 +48,7 @@ recipe() {
 # own so that what it leaves running can be told apart and stopped; its
 # output in $work/<name>.out. Sets jvm_pid from jcmd's "<pid>:" line.
 run_recipe() {
-    local shell deadline=$((SECONDS + 180)) tracer
+    local shell deadline=$((SECONDS + 180)) tracer status=0
     recipe "$2" >"$work/$1.sh"
     [ -s "$work/$1.sh" ] || fail "no recipe $2 in the Stacks section of $doc"
     (cd "$work" && exec setsid bash "$1.sh") >"$work/$1.out" 2>&1 &
@@ -61,14 +61,16 @@ run_recipe() {
             stop_bpftrace "$tracer"
         done
         kill -- -"$shell" 2>/dev/null
-        fail "the $1 recipe did not end within 3 minutes"
     fi
-    wait "$shell" || fail "the $1 recipe ended with status $?"
+    wait "$shell" || status=$?
+    [ $SECONDS -lt $deadline ] || status=timeout
     # What the recipe left running (a JVM it did not stop) goes with it.
     kill -- -"$shell" 2>/dev/null
     jvm_pid=$(sed -n -E 's/^([0-9]+):$/\1/p' "$work/$1.out")
+    [ -z "$jvm_pid" ] || rm -f "/tmp/perf-$jvm_pid.map"
+    [ "$status" != timeout ] || fail "the $1 recipe did not end within 3 minutes"
+    [ "$status" -eq 0 ] || fail "the $1 recipe ended with status $status"
     [ -n "$jvm_pid" ] || fail "the $1 recipe's jcmd named no JVM"
-    rm -f "/tmp/perf-$jvm_pid.map"
 }
 
 # check_named <tracer> <firings naming app.Main> <firings>: fails unless four
