@@ -72,7 +72,7 @@ final class ProviderClassWriter {
         int flagsLocal = 1;
         for (int at = 0; at < parameters.length; at++) {
             slotOf[at] = flagsLocal;
-            flagsLocal += slots(parameters[at]);
+            flagsLocal += ClassFileWriter.slots(parameters[at]);
         }
         Code code = new Code();
         code.op(Op.ALOAD_0);
@@ -122,35 +122,37 @@ final class ProviderClassWriter {
                 2 + 2 * WORD_ARGUMENTS + WORD_ARGUMENTS + 4, flagsLocal + 1, target);
     }
 
-    // The argument as a 64-bit word, as its kind says.
+    // The argument as the 64-bit word PrimitiveKind describes: an int-sized
+    // value widened (sign-extended, char and boolean being unsigned already),
+    // a float's raw bits zero-extended, a double's raw bits.
     private void word(Code code, PrimitiveKind kind, int slot) {
-        code.op(kind.loadOpcode()).u1(slot);
-        if (kind.bitsMethod() != null) {
-            code.op(Op.INVOKESTATIC).u2(pool.methodRef(kind.bitsMethod()));
-        }
-        if (kind.widensToLong()) {
-            code.op(Op.I2L);
-        }
-        if (kind.wordMask() != 0) {
-            code.op(Op.LDC2_W).u2(pool.longConstant(kind.wordMask()));
-            code.op(Op.LAND);
+        code.op(Op.load(kind.type())).u1(slot);
+        switch (kind) {
+            case LONG:
+                break;
+            case DOUBLE:
+                code.op(Op.INVOKESTATIC).u2(pool.methodRef("java/lang/Double", "doubleToRawLongBits", "(D)J"));
+                break;
+            case FLOAT:
+                code.op(Op.INVOKESTATIC).u2(pool.methodRef("java/lang/Float", "floatToRawIntBits", "(F)I"));
+                code.op(Op.I2L);
+                code.op(Op.LDC2_W).u2(pool.longConstant(0xFFFF_FFFFL));
+                code.op(Op.LAND);
+                break;
+            default:
+                code.op(Op.I2L);
+                break;
         }
     }
 
     private void boxed(Code code, Class<?> type, int slot) {
         PrimitiveKind kind = PrimitiveKind.of(type);
-        if (kind == null) {
-            code.op(Op.ALOAD).u1(slot);
-            return;
+        code.op(Op.load(type)).u1(slot);
+        if (kind != null) {
+            String box = kind.boxType().getName().replace('.', '/');
+            code.op(Op.INVOKESTATIC)
+                    .u2(pool.methodRef(box, "valueOf", "(" + type.descriptorString() + ")L" + box + ";"));
         }
-        String box = kind.boxType().getName().replace('.', '/');
-        code.op(kind.loadOpcode()).u1(slot);
-        code.op(Op.INVOKESTATIC).u2(pool.methodRef(box, "valueOf", "(" + kind.descriptor() + ")L" + box + ";"));
-    }
-
-    private static int slots(Class<?> type) {
-        PrimitiveKind kind = PrimitiveKind.of(type);
-        return kind != null ? kind.slots() : 1;
     }
 
     static String methodDescriptor(Method method) {
