@@ -18,8 +18,9 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  * {@link Tracing#activate}. Closing withdraws them; closing again does nothing.
  *
  * <p>An activation is active from its creation until it is closed, unless it
- * was given no provider, the library was not loaded, the host could not trace
- * or the host gave no handle: then it is inactive from the start, and
+ * was given no provider, the library was not loaded, the host could not trace,
+ * the host gave no handle or could not publish the providers: then it is
+ * inactive from the start, and
  * {@link #inactiveReason()} says which. While it is not active no probe is
  * enabled by the host (JFR may still enable it, below). Any thread may query
  * and close it; a query that races with {@link #close()} may give the answer
@@ -50,8 +51,10 @@ public final class Activation implements AutoCloseable {
     // The host's handle while active, 0 once closed or never active; taking it
     // atomically lets exactly one close hand it back.
     private final AtomicLong handle;
-    // Why the activation never became active; null when it did.
+    // Why the activation never became active, and the host's words for it
+    // where it gave any; null when it did.
     private final InactiveReason neverActive;
+    private final String hostsWords;
     // Disposes the handle once, at close or after collection; null when never
     // active.
     private final Cleaner.Cleanable disposal;
@@ -65,11 +68,13 @@ public final class Activation implements AutoCloseable {
     private final AtomicBoolean recorded;
 
     /** An activation holding the host's handle, or never active for the reason given. */
-    Activation(String moduleName, DTraceProvider[] providers, long handle, InactiveReason neverActive) {
+    Activation(String moduleName, DTraceProvider[] providers, long handle, InactiveReason neverActive,
+            String hostsWords) {
         this.moduleName = moduleName;
         this.providers = Collections.unmodifiableList(Arrays.asList(providers.clone()));
         this.handle = new AtomicLong(handle);
         this.neverActive = neverActive;
+        this.hostsWords = hostsWords;
         ProbeFiring firing = handle != 0 ? FiringService.get() : null;
         ProbeRecorder[] recorders = providers.length > 0 ? JfrRecorder.registerAll(moduleName, providers)
                 : new ProbeRecorder[0];
@@ -313,7 +318,8 @@ public final class Activation implements AutoCloseable {
     @Override
     public String toString() {
         long active = handle.get();
-        String state = active != 0 ? "handle " + active : "inactive: " + inactiveReason();
+        String state = active != 0 ? "handle " + active
+                : "inactive: " + inactiveReason() + (hostsWords != null ? " (" + hostsWords + ")" : "");
         return "Activation[" + moduleName + ", " + state + ", " + providers + "]";
     }
 }
