@@ -77,8 +77,9 @@
  * {@code providers=shop,+shop.order_start#enabled=false}, which jcmd passes
  * whole as the option's value, records every probe of {@code shop} but that
  * one, as the same options do on {@code -XX:StartFlightRecording}; any
- * other part that starts with {@code +} is logged and left out. With {@code settings=default,settings=vetl.jfc} JFR's own events
- * are recorded beside them.</li>
+ * other part that starts with {@code +} is logged and left out. With
+ * {@code settings=default,settings=vetl.jfc} JFR's own events are recorded
+ * beside them.</li>
  * </ul>
  *
  * <p>When probes read enabled: a recording that starts or stops
