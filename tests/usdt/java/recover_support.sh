@@ -7,6 +7,11 @@
 #   - No room for a memory file either (a file size limit of 1 KB, which
 #     memory files obey too): it cannot trace at first, and once the limit is
 #     lifted and there is room, it can, its object a file of the directory.
+#   - Room at the start, none later (NoRoomProgram): with its trial object
+#     loaded, it loses the room of both while it runs; activations of new
+#     providers are then inactive with the host's reason, which the
+#     framework logs once for all of them, and once there is room again the
+#     next is active.
 # Skipped (77) without root (mount, prlimit on another process).
 set -u
 . "$(dirname "$0")/tracer_common.sh"
@@ -66,4 +71,35 @@ out="$work/no-memory.out"
 grep -q '^supported true$' "$out" || fail "with room again, it still could not trace"
 grep -q -E "^second $work/no-memory-cache/vetl/usdt/vetl-recovery-second-[0-9a-f]{16}\\.so\$" "$out" ||
     fail "its object is not a file of the directory"
-echo "PASSED on $jdk: a full object directory falls back to memory, and a failed trial is tried again"
+# Room at the start, then neither the directory nor memory files. The JVM's
+# output goes through a pipe (no --quiet), which the file size limit does not
+# bound.
+cache="$work/no-room-cache" control="$work/no-room-control" out="$work/no-room.out"
+mkdir -p "$cache" "$control"
+mount -t tmpfs -o size=64k tmpfs "$cache" || fail "cannot mount a small file system"
+mounted+=("$cache")
+# shellcheck disable=SC2016 # the formatter's own $s
+XDG_CACHE_HOME="$cache" "$jvm_launcher" --java "$java" --jdk "$jdk" --log "$out" \
+    --preload "$host" --library "$library" --class-path "$class_path" --jvm-option -XX:-UsePerfData \
+    --property 'java.util.logging.SimpleFormatter.format=logged %4$s %5$s%n' \
+    -- norv.tracing.dtrace.usdt.NoRoomProgram "$control" 3 >"$work/no-room-launcher.out" 2>&1 &
+launcher_pid=$!
+children+=("$launcher_pid")
+await_line '^waiting$' 120 "$out" "$launcher_pid"
+java_pid=$(sed -n -E 's/^pid ([0-9]+)$/\1/p' "$out")
+dd if=/dev/zero of="$cache/filler" bs=4k count=64 status=none 2>/dev/null
+prlimit --pid "$java_pid" --fsize=1024:unlimited || fail "cannot limit the file size"
+touch "$control/full"
+await_line '^waiting again$' 60 "$out" "$launcher_pid"
+prlimit --pid "$java_pid" --fsize=unlimited:unlimited || fail "cannot lift the limit"
+rm -f "$cache/filler"
+touch "$control/freed"
+wait "$launcher_pid" || fail "the no-room JVM run was not clean: $(cat "$work/no-room-launcher.out")"
+grep -q '^supported true$' "$out" || fail "with room at the start it could not trace"
+grep -q -E '^first Activation\[no-room, handle [0-9]+, ' "$out" || fail "the first activation is not active"
+inactive=$(grep -c -E '^no room Activation\[no-room, inactive: HOST_COULD_NOT_PUBLISH \(USDT probes not published: vetl-noroom-[0-9]: .*nor from memory: ' "$out")
+[ "$inactive" -eq 3 ] || fail "not every activation without room is inactive with the host's reason ($inactive of 3)"
+logged=$(grep -c '^logged WARNING tracing is off for the providers vetl-noroom-' "$out")
+[ "$logged" -eq 1 ] || fail "the reason was logged $logged times for 3 activations, not once"
+grep -q -E '^after Activation\[no-room, handle [0-9]+, ' "$out" || fail "with room again, the next activation is not active"
+echo "PASSED on $jdk: a full object directory falls back to memory, a failed trial is tried again, and an activation without room is inactive, its reason logged once"
