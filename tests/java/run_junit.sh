@@ -1,12 +1,13 @@
 #!/bin/bash
 # Runs the JUnit console launcher in one JVM started by scripts/run_jvm.sh
-# (-Xcheck:jni, the output scanned for the VM's reports), and fails the run
+# (-Xcheck:jni unless --no-check-jni, the output scanned for the VM's
+# reports), and fails the run
 # also when a test fails, is aborted or skipped, or when no test ran. Exits 77
 # (skipped) when the JDK asked for is not installed.
 #
 #   run_junit.sh --java <java or empty> --jdk <label> --preload <host or NONE>
 #                [--host-library <host>] --library <libvetl.so>
-#                [--native-access enable|deny]
+#                [--native-access enable|deny] [--no-check-jni]
 #                --class-path <path> --log <file> [--property name=value]...
 #                [--jvm-option <option>]...
 #                -- <launcher selection options>
@@ -16,8 +17,14 @@ set -u
 
 log=""
 options=()
+checked="-Xcheck:jni silent"
+option_flags=(--no-check-jni)
 option() {
     case "$1" in
+        --no-check-jni)
+            options+=("$1")
+            checked="unchecked"
+            ;;
         --preload) [ "$2" = NONE ] || options+=(--preload "$2") ;;
         --host-library | --library | --class-path | --property | --native-access | --jvm-option) options+=("$1" "$2") ;;
         --log) log=$2 ;;
@@ -55,4 +62,4 @@ if [ -z "$successful" ] || [ "$successful" = 0 ]; then
 fi
 
 [ ${#failures[@]} -eq 0 ] || fail_with "on $jdk (log: $log)" "${failures[@]}"
-echo "PASSED on $jdk: $successful tests, -Xcheck:jni silent"
+echo "PASSED on $jdk: $successful tests, $checked"

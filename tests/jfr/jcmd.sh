@@ -1,15 +1,17 @@
 #!/bin/bash
 # jcmd starts and stops recordings on a running JVM (JcmdProgram): activating
-# with JFR does not start JFR's recorder; the probe reads enabled exactly while a recording that asks for it runs, by the
+# with JFR does not start JFR's recorder; a probe reads enabled exactly while a recording that asks for it runs, by the
 # jar's settings and their provider option or by +<event>#enabled=true, not
-# for a recording that asks for other providers; each recording holds
-# exactly the probe calls made while it ran.
+# for a recording that asks for other providers, nor for one that asks for
+# its provider but excludes it with a setting after a comma, as jcmd users
+# write it (providers=jcmdprobes,+jcmdprobes.tick#enabled=false); each
+# recording holds exactly the probe calls made while it ran.
 set -u
 . "$(dirname "$0")/jfr_common.sh"
 
 control="$work/control"
 mkdir -p "$control"
-run_program program -- norv.tracing.dtrace.jfr.tests.JcmdProgram "$control" 6 >"$work/launcher.out" 2>&1 &
+run_program program -- norv.tracing.dtrace.jfr.tests.JcmdProgram "$control" 8 >"$work/launcher.out" 2>&1 &
 launcher_pid=$!
 children+=("$launcher_pid")
 await_line '^ready ' 120 "$work/program.out" "$launcher_pid"
@@ -24,26 +26,31 @@ jcmd_run() {
     ! grep -q -i 'warning' "$work/jcmd.txt" || fail "jcmd $* warned: $(cat "$work/jcmd.txt")"
 }
 
-# One step: the jcmd command, then the program's answer for the step.
+# One step: the jcmd command, then the program's answer for the step, whether
+# tick and tock read enabled.
 step=0
-await_line "^step 0 enabled false " 60 "$work/program.out" "$launcher_pid"
+await_line "^step 0 enabled false tock false " 60 "$work/program.out" "$launcher_pid"
 expect_step() {
     step=$((step + 1))
     touch "$control/$step"
-    await_line "^step $step enabled $1 " 60 "$work/program.out" "$launcher_pid"
+    await_line "^step $step enabled $1 tock $2 " 60 "$work/program.out" "$launcher_pid"
 }
 jcmd_run JFR.start name=by-provider "settings=$settings" providers=jcmdprobes
-expect_step true
+expect_step true true
 jcmd_run JFR.stop name=by-provider "filename=$work/by-provider.jfr"
-expect_step false
+expect_step false false
 jcmd_run JFR.start name=by-name '+jcmdprobes.tick#enabled=true'
-expect_step true
+expect_step true false
 jcmd_run JFR.stop name=by-name "filename=$work/by-name.jfr"
-expect_step false
+expect_step false false
 jcmd_run JFR.start name=others "settings=$settings" providers=shop,cache
-expect_step false
+expect_step false false
 jcmd_run JFR.stop name=others "filename=$work/others.jfr"
-expect_step false
+expect_step false false
+jcmd_run JFR.start name=excluding "settings=$settings" 'providers=jcmdprobes,+jcmdprobes.tick#enabled=false'
+expect_step false true
+jcmd_run JFR.stop name=excluding "filename=$work/excluding.jfr"
+expect_step false false
 wait "$launcher_pid" || fail "the program's run was not clean"
 grep -q '^closed$' "$work/program.out" || fail "the program did not close its activation"
 
@@ -51,4 +58,5 @@ grep -q '^closed$' "$work/program.out" || fail "the program did not close its ac
 check_recording "$work/by-provider.jfr" jcmd-program "$control/1.expected"
 check_recording "$work/by-name.jfr" jcmd-program "$control/3.expected"
 check_recording "$work/others.jfr" jcmd-program "$work/nothing.expected"
+check_recording "$work/excluding.jfr" jcmd-program "$control/7.expected"
 echo "PASSED on $jdk: probes enabled exactly while jcmd's recordings asked for them, recorded only then"

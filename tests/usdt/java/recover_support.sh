@@ -9,6 +9,11 @@
 #     lifted and there is room, it can, its object a file of the directory;
 #     the firing's binding, asked while the host could not trace, follows,
 #     and the new activation's raised probe fires.
+#   - Room at the start, none later (NoRoomProgram): with its trial object
+#     loaded, it loses the room of both while it runs; activations of new
+#     providers are then inactive with the host's reason, which the
+#     framework logs once for all of them, and once there is room again the
+#     next is active.
 # Skipped (77) without root (mount, prlimit on another process).
 set -u
 . "$(dirname "$0")/tracer_common.sh"
@@ -71,4 +76,35 @@ grep -q -E "^second $work/no-memory-cache/vetl/usdt/vetl-recovery-second-[0-9a-f
 [ "$(grep '^bound ' "$out" | head -1)" = "bound false" ] || fail "the firing was bound while the host could not trace"
 grep -q '^bound true$' "$out" || fail "the firing's first no lasted: it was not bound once the host could trace"
 grep -q '^fired true$' "$out" || fail "once the host could trace again, the raised probe did not fire"
-echo "PASSED on $jdk: a full object directory falls back to memory, and a failed trial is tried again"
+# Room at the start, then neither the directory nor memory files. The JVM's
+# output goes through a pipe (no --quiet), which the file size limit does not
+# bound.
+cache="$work/no-room-cache" control="$work/no-room-control" out="$work/no-room.out"
+mkdir -p "$cache" "$control"
+mount -t tmpfs -o size=64k tmpfs "$cache" || fail "cannot mount a small file system"
+mounted+=("$cache")
+# shellcheck disable=SC2016 # the formatter's own $s
+XDG_CACHE_HOME="$cache" "$jvm_launcher" --java "$java" --jdk "$jdk" --log "$out" \
+    --preload "$host" --library "$library" --class-path "$class_path" --jvm-option -XX:-UsePerfData \
+    --property 'java.util.logging.SimpleFormatter.format=logged %4$s %5$s%n' \
+    -- norv.tracing.dtrace.usdt.NoRoomProgram "$control" 3 >"$work/no-room-launcher.out" 2>&1 &
+launcher_pid=$!
+children+=("$launcher_pid")
+await_line '^waiting$' 120 "$out" "$launcher_pid"
+java_pid=$(sed -n -E 's/^pid ([0-9]+)$/\1/p' "$out")
+dd if=/dev/zero of="$cache/filler" bs=4k count=64 status=none 2>/dev/null
+prlimit --pid "$java_pid" --fsize=1024:unlimited || fail "cannot limit the file size"
+touch "$control/full"
+await_line '^waiting again$' 60 "$out" "$launcher_pid"
+prlimit --pid "$java_pid" --fsize=unlimited:unlimited || fail "cannot lift the limit"
+rm -f "$cache/filler"
+touch "$control/freed"
+wait "$launcher_pid" || fail "the no-room JVM run was not clean: $(cat "$work/no-room-launcher.out")"
+grep -q '^supported true$' "$out" || fail "with room at the start it could not trace"
+grep -q -E '^first Activation\[no-room, handle [0-9]+, ' "$out" || fail "the first activation is not active"
+inactive=$(grep -c -E '^no room Activation\[no-room, inactive: HOST_COULD_NOT_PUBLISH \(USDT probes not published: vetl-noroom-[0-9]: .*nor from memory: ' "$out")
+[ "$inactive" -eq 3 ] || fail "not every activation without room is inactive with the host's reason ($inactive of 3)"
+logged=$(grep -c '^logged WARNING tracing is off for the providers vetl-noroom-' "$out")
+[ "$logged" -eq 1 ] || fail "the reason was logged $logged times for 3 activations, not once"
+grep -q -E '^after Activation\[no-room, handle [0-9]+, ' "$out" || fail "with room again, the next activation is not active"
+echo "PASSED on $jdk: a full object directory falls back to memory, a failed trial is tried again, the firing's binding follows, and an activation without room is inactive, its reason logged once"

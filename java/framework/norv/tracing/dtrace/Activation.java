@@ -18,8 +18,9 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  * {@link Tracing#activate}. Closing withdraws them; closing again does nothing.
  *
  * <p>An activation is active from its creation until it is closed, unless it
- * was given no provider, the library was not loaded, the host could not trace
- * or the host gave no handle: then it is inactive from the start, and
+ * was given no provider, the library was not loaded, the host could not trace,
+ * the host gave no handle or could not publish the providers: then it is
+ * inactive from the start, and
  * {@link #inactiveReason()} says which. While it is not active no probe is
  * enabled by the host (JFR may still enable it, below). Any thread may query
  * and close it; a query that races with {@link #close()} may give the answer
@@ -50,40 +51,44 @@ public final class Activation implements AutoCloseable {
     // The host's handle while active, 0 once closed or never active; taking it
     // atomically lets exactly one close hand it back.
     private final AtomicLong handle;
-    // Why the activation never became active; null when it did.
+    // Why the activation never became active, and the host's words for it
+    // where it gave any; null when it did.
     private final InactiveReason neverActive;
+    private final String hostsWords;
     // Disposes the handle once, at close or after collection; null when never
     // active.
     private final Cleaner.Cleanable disposal;
-    // By provider: its flags in this activation, and the state of the
-    // provider object that reads them (null where none does).
-    private final ProviderFlags[] flags;
-    private final ProviderState[] readers;
+    // By provider: its gate in this activation, and the state of the
+    // provider object that reads it (null where none does).
+    private final WithdrawableGate[] gates;
+    private final ProviderState[] states;
     private final ProbeHandles handles;
     // Whether JFR holds the activation: set when every provider registered
     // with it, cleared by the disposal.
     private final AtomicBoolean recorded;
 
     /** An activation holding the host's handle, or never active for the reason given. */
-    Activation(String moduleName, DTraceProvider[] providers, long handle, InactiveReason neverActive) {
+    Activation(String moduleName, DTraceProvider[] providers, long handle, InactiveReason neverActive,
+            String hostsWords) {
         this.moduleName = moduleName;
         this.providers = Collections.unmodifiableList(Arrays.asList(providers.clone()));
         this.handle = new AtomicLong(handle);
         this.neverActive = neverActive;
+        this.hostsWords = hostsWords;
         ProbeFiring firing = handle != 0 ? FiringService.get() : null;
         ProbeRecorder[] recorders = providers.length > 0 ? JfrRecorder.registerAll(moduleName, providers)
                 : new ProbeRecorder[0];
         recorded = new AtomicBoolean(recorders.length > 0 && recorders[0] != null);
-        flags = new ProviderFlags[providers.length];
-        readers = new ProviderState[providers.length];
+        gates = new WithdrawableGate[providers.length];
+        states = new ProviderState[providers.length];
         try {
             for (int index = 0; index < providers.length; index++) {
-                HostProbes host = handle != 0 ? HostProbes.of(firing, handle, index, providers[index].getProbes())
+                HostSide host = handle != 0 ? HostSide.of(firing, handle, index, providers[index].getProbes())
                         : null;
-                ProbeFlags activated = host != null || recorders[index] != null
-                        ? FlagClasses.of(host, recorders[index])
-                        : ProbeFlags.CLEAR;
-                flags[index] = new ProviderFlags(activated, recorders[index]);
+                ProbeGate activated = host != null || recorders[index] != null
+                        ? FlagsClassDefiner.define(host, recorders[index])
+                        : ProbeGate.CLOSED;
+                gates[index] = new WithdrawableGate(activated, recorders[index]);
             }
         } catch (RuntimeException | Error unusable) {
             for (ProbeRecorder recorder : recorders) {
@@ -93,22 +98,22 @@ public final class Activation implements AutoCloseable {
             }
             throw unusable;
         }
-        handles = new ProbeHandles(this, this.providers, flags);
+        handles = new ProbeHandles(this, this.providers, gates);
         if (handle == 0 && !recorded.get()) {
             disposal = null;
             return;
         }
-        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle, recorded, flags));
+        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle, recorded, gates));
         for (int index = 0; index < providers.length; index++) {
             DTraceProvider provider = providers[index];
             provider.liveActivations.add(this);
             // Without a firing service or a recorder a probe call has nothing
-            // to do, so the provider object keeps reading clear flags.
+            // to do, so the provider object keeps its closed gate.
             ProviderState state = provider.state;
             if ((firing != null || recorders[index] != null) && state != null
                     && state.probeCount() == provider.getProbes().length) {
-                readers[index] = state;
-                state.attach(flags[index].activated());
+                states[index] = state;
+                state.attach(gates[index].gate());
             }
         }
     }
@@ -119,21 +124,21 @@ public final class Activation implements AutoCloseable {
     }
 
     /**
-     * Hands the handle back. It holds the handle's cell and the flags alone:
-     * referring to the activation would keep it reachable for ever. The flags
-     * read clear before the host is told, so that from then on nothing new
+     * Hands the handle back. It holds the handle's cell and the gates alone:
+     * referring to the activation would keep it reachable for ever. The gates
+     * close before the host is told, so that from then on nothing new
      * reads the host's flags; a read already under way reads memory the host
      * keeps mapped until the flags class that reads it is collected.
      */
     private static final class Disposal implements Runnable {
         private final AtomicLong handle;
         private final AtomicBoolean recorded;
-        private final ProviderFlags[] flags;
+        private final WithdrawableGate[] gates;
 
-        Disposal(AtomicLong handle, AtomicBoolean recorded, ProviderFlags[] flags) {
+        Disposal(AtomicLong handle, AtomicBoolean recorded, WithdrawableGate[] gates) {
             this.handle = handle;
             this.recorded = recorded;
-            this.flags = flags;
+            this.gates = gates;
         }
 
         @Override
@@ -141,8 +146,8 @@ public final class Activation implements AutoCloseable {
             long active = handle.getAndSet(0);
             boolean wasRecorded = recorded.getAndSet(false);
             if (active != 0 || wasRecorded) {
-                for (ProviderFlags provider : flags) {
-                    provider.clear();
+                for (WithdrawableGate gate : gates) {
+                    gate.withdraw();
                 }
             }
             if (active != 0) {
@@ -301,10 +306,10 @@ public final class Activation implements AutoCloseable {
         if (disposal == null) {
             return;
         }
-        for (int index = 0; index < readers.length; index++) {
+        for (int index = 0; index < states.length; index++) {
             providers.get(index).liveActivations.remove(this);
-            if (readers[index] != null) {
-                readers[index].detach(flags[index].activated());
+            if (states[index] != null) {
+                states[index].detach(gates[index].gate());
             }
         }
         disposal.clean();
@@ -313,7 +318,8 @@ public final class Activation implements AutoCloseable {
     @Override
     public String toString() {
         long active = handle.get();
-        String state = active != 0 ? "handle " + active : "inactive: " + inactiveReason();
+        String state = active != 0 ? "handle " + active
+                : "inactive: " + inactiveReason() + (hostsWords != null ? " (" + hostsWords + ")" : "");
         return "Activation[" + moduleName + ", " + state + ", " + providers + "]";
     }
 }

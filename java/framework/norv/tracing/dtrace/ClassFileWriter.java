@@ -39,6 +39,10 @@ final class ClassFileWriter {
         static final int SIPUSH = 0x11;
         static final int LDC_W = 0x13;
         static final int LDC2_W = 0x14;
+        static final int ILOAD = 0x15;
+        static final int LLOAD = 0x16;
+        static final int FLOAD = 0x17;
+        static final int DLOAD = 0x18;
         static final int ALOAD = 0x19;
         static final int ALOAD_0 = 0x2a;
         static final int ALOAD_1 = 0x2b;
@@ -59,6 +63,25 @@ final class ClassFileWriter {
         static final int ANEWARRAY = 0xbd;
 
         private Op() {}
+
+        /** The instruction that loads a local of this type. */
+        static int load(Class<?> type) {
+            if (type == long.class) {
+                return LLOAD;
+            }
+            if (type == float.class) {
+                return FLOAD;
+            }
+            if (type == double.class) {
+                return DLOAD;
+            }
+            return type.isPrimitive() ? ILOAD : ALOAD;
+        }
+    }
+
+    /** The local variable slots a value of this type takes. */
+    static int slots(Class<?> type) {
+        return type == long.class || type == double.class ? 2 : 1;
     }
 
     /** The constant pool tags used here. */
@@ -258,17 +281,6 @@ final class ClassFileWriter {
 
         int methodRef(String owner, String name, String descriptor) {
             return memberRef(Tag.METHODREF, owner, name, descriptor);
-        }
-
-        /**
-         * A method written as {@code owner.name(descriptor)}, as
-         * {@link norv.tracing.dtrace.spi.PrimitiveKind#bitsMethod()} gives it.
-         */
-        int methodRef(String method) {
-            int parenthesis = method.indexOf('(');
-            int dot = method.lastIndexOf('.', parenthesis);
-            return methodRef(method.substring(0, dot), method.substring(dot + 1, parenthesis),
-                    method.substring(parenthesis));
         }
 
         private int memberRef(int tag, String owner, String name, String descriptor) {

@@ -15,13 +15,14 @@ import java.nio.ByteOrder;
  * the flag is non-zero. A flags class holds one per probe as a constant, so
  * that the JIT reduces a probe method's check to the load itself.
  *
- * <p>A host's 16-bit flag in a direct buffer is read with an opaque load (a
- * compiled loop sees a tracer attach and detach), by the fastest means this
- * JVM offers without a warning: from JDK 22 on a {@code MemorySegment} over
- * the buffer, before that {@code sun.misc.Unsafe} at the buffer's address, and
- * where neither can be had, the buffer's own view handle. The buffer stays
- * reachable from every read made of it, since a segment keeps its buffer and
- * the flags class keeps the buffer besides. Only the != 0 of a word is looked
+ * <p>A host's 16-bit flag in its view (a direct buffer over the semaphores)
+ * is read with an opaque load (a compiled loop sees a tracer attach and
+ * detach), by the fastest means this JVM offers without a warning: from
+ * JDK 22 on a {@code MemorySegment} over the view, before that
+ * {@code sun.misc.Unsafe} at the view's address, and where neither can be
+ * had, the buffer's own view handle. The view stays reachable from every read
+ * made of it, since a segment keeps its buffer and the flags class keeps the
+ * view besides. Only the != 0 of a word is looked
  * at, so the byte order does not matter.
  */
 final class FlagReads {
@@ -48,9 +49,9 @@ final class FlagReads {
         return word != 0;
     }
 
-    /** The read of the word at a byte offset of a direct buffer. */
-    static MethodHandle ofWord(ByteBuffer words, int offset) {
-        return MethodHandles.filterReturnValue(READER.read(words, offset), NON_ZERO);
+    /** The read of the flag at a byte offset of the host's view, a direct buffer. */
+    static MethodHandle ofView(ByteBuffer view, int offset) {
+        return MethodHandles.filterReturnValue(READER.read(view, offset), NON_ZERO);
     }
 
     /** The library's answer for a probe method, for a host that publishes no flags. */
@@ -60,7 +61,7 @@ final class FlagReads {
 
     /** The means of reading, chosen once: {@code ()short} handles over a buffer's word. */
     private interface Reader {
-        MethodHandle read(ByteBuffer words, int offset);
+        MethodHandle read(ByteBuffer view, int offset);
     }
 
     private static Reader reader() {
@@ -80,7 +81,7 @@ final class FlagReads {
         return bufferReader();
     }
 
-    // JDK 22 and later: MemorySegment.ofBuffer(words), read with the opaque
+    // JDK 22 and later: MemorySegment.ofBuffer(view), read with the opaque
     // access of ValueLayout.JAVA_SHORT's handle. The framework is compiled for
     // JDK 17, so the API is bound by reflection, once.
     private static Reader segmentReader() throws ReflectiveOperationException {
@@ -93,9 +94,9 @@ final class FlagReads {
         // (MemorySegment, long offset)short; the segment's base offset, where
         // the handle has one, is given as 0 with the offset.
         MethodHandle get = shortHandle.toMethodHandle(VarHandle.AccessMode.GET_OPAQUE);
-        return (words, offset) -> {
+        return (view, offset) -> {
             try {
-                Object segment = ofBuffer.invoke(words);
+                Object segment = ofBuffer.invoke(view);
                 MethodHandle bound = MethodHandles.insertArguments(get, 0, segment);
                 while (bound.type().parameterCount() > 1) {
                     bound = MethodHandles.insertArguments(bound, 0, 0L);
@@ -123,9 +124,9 @@ final class FlagReads {
                 MethodType.methodType(long.class, Object.class, long.class)), 0, unsafe);
         MethodHandle getShort = MethodHandles.insertArguments(lookup.findVirtual(unsafeClass, "getShortVolatile",
                 MethodType.methodType(short.class, Object.class, long.class)), 0, unsafe, null);
-        return (words, offset) -> {
+        return (view, offset) -> {
             try {
-                long address = (long) getLong.invoke(words, addressOffset);
+                long address = (long) getLong.invoke(view, addressOffset);
                 return MethodHandles.insertArguments(getShort, 0, address + offset);
             } catch (RuntimeException | Error failed) {
                 throw failed;
@@ -138,6 +139,6 @@ final class FlagReads {
     private static Reader bufferReader() {
         MethodHandle get = MethodHandles.byteBufferViewVarHandle(short[].class, ByteOrder.LITTLE_ENDIAN)
                 .toMethodHandle(VarHandle.AccessMode.GET_OPAQUE);
-        return (words, offset) -> MethodHandles.insertArguments(get, 0, words, offset);
+        return (view, offset) -> MethodHandles.insertArguments(get, 0, view, offset);
     }
 }

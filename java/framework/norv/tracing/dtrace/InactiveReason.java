@@ -21,6 +21,16 @@ public enum InactiveReason {
      */
     HOST_REFUSED_OR_NO_MEMORY,
 
+    /**
+     * The host was asked and could not publish the providers, for what this
+     * machine or process lacks: on the USDT host, an object that can be
+     * loaded neither from its file nor from memory, or one more than the
+     * process may hold. The host said why (the activation's
+     * {@code toString} ends with it), and the framework logged it at
+     * {@code WARNING}, once per reason.
+     */
+    HOST_COULD_NOT_PUBLISH,
+
     /** No provider was given; nothing was asked of the library or the host. */
     NO_PROVIDERS,
 

@@ -48,7 +48,7 @@ final class JfrRecorder extends ProbeRecorder {
     }
 
     @Override
-    byte[] enabled() {
+    byte[] flags() {
         return events.enabled();
     }
 

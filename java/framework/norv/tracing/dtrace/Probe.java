@@ -19,19 +19,19 @@ package norv.tracing.dtrace;
 public final class Probe {
     private final Activation activation;
     private final DTraceProbe probe;
-    private final ProviderFlags flags;
+    private final WithdrawableGate gate;
     private final int index;
 
-    Probe(Activation activation, DTraceProbe probe, ProviderFlags flags, int index) {
+    Probe(Activation activation, DTraceProbe probe, WithdrawableGate gate, int index) {
         this.activation = activation;
         this.probe = probe;
-        this.flags = flags;
+        this.gate = gate;
         this.index = index;
     }
 
     /** Whether the host, or a running JFR recording, has this probe enabled in its activation now. */
     public boolean isEnabled() {
-        return flags.isRaised(index);
+        return gate.isRaised(index);
     }
 
     /** The probe as its provider describes it. */

@@ -21,7 +21,7 @@ final class ProbeHandles {
     private final Probe[][] probes;
     private final Map<Method, List<Probe>> byMethod = new HashMap<>();
 
-    ProbeHandles(Activation activation, List<DTraceProvider> providers, ProviderFlags[] flags) {
+    ProbeHandles(Activation activation, List<DTraceProvider> providers, WithdrawableGate[] gates) {
         this.activation = activation;
         this.providers = providers;
         probes = new Probe[providers.size()][];
@@ -29,7 +29,7 @@ final class ProbeHandles {
             DTraceProbe[] described = providers.get(index).getProbes();
             probes[index] = new Probe[described.length];
             for (int probe = 0; probe < described.length; probe++) {
-                probes[index][probe] = new Probe(activation, described[probe], flags[index], probe);
+                probes[index][probe] = new Probe(activation, described[probe], gates[index], probe);
                 byMethod.computeIfAbsent(described[probe].getMethod(), method -> new ArrayList<>(1))
                         .add(probes[index][probe]);
             }

@@ -8,7 +8,7 @@ package norv.tracing.dtrace;
  */
 abstract class ProbeRecorder {
     /** One byte per probe, in the order of the provider's probes. */
-    abstract byte[] enabled();
+    abstract byte[] flags();
 
     abstract void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
             Object r2, Object r3, Object r4, Object r5);

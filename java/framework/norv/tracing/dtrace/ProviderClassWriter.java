@@ -15,9 +15,9 @@ import norv.tracing.dtrace.spi.PrimitiveKind;
  * implements each probe method as
  * <pre>{@code
  * public void orderStart(long id, Object customer) {
- *     ProbeFlags flags = this.flags;
- *     if (flags.isRaised(3)) {
- *         flags.fire(3, id, 0, 0, 0, 0, 0, null, customer, null, null, null, null);
+ *     ProbeGate gate = this.gate;
+ *     if (gate.isRaised(3)) {
+ *         gate.fire(3, id, 0, 0, 0, 0, 0, null, customer, null, null, null, null);
  *     }
  * }
  * }</pre>
@@ -30,8 +30,8 @@ final class ProviderClassWriter {
     private static final int WORD_ARGUMENTS = 6;
     private static final String SUPERCLASS = GeneratedProvider.class.getName().replace('.', '/');
     private static final String STATE_DESCRIPTOR = ProviderState.class.descriptorString();
-    private static final String FLAGS = ProbeFlags.class.getName().replace('.', '/');
-    private static final String FLAGS_DESCRIPTOR = ProbeFlags.class.descriptorString();
+    private static final String GATE = ProbeGate.class.getName().replace('.', '/');
+    private static final String GATE_DESCRIPTOR = ProbeGate.class.descriptorString();
     private static final String WORD_FIRE = "(IJJJJJJLjava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;"
             + "Ljava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;)V";
     private static final String BOXED_FIRE = "(I[Ljava/lang/Object;)V";
@@ -48,9 +48,9 @@ final class ProviderClassWriter {
     static byte[] write(String className, Class<?> providerInterface, List<Method> probes) {
         ProviderClassWriter writer = new ProviderClassWriter();
         writer.constructor();
-        int flagsField = writer.pool.fieldRef(SUPERCLASS, "flags", FLAGS_DESCRIPTOR);
+        int gateField = writer.pool.fieldRef(SUPERCLASS, "gate", GATE_DESCRIPTOR);
         for (int index = 0; index < probes.size(); index++) {
-            writer.probeMethod(flagsField, index, probes.get(index));
+            writer.probeMethod(gateField, index, probes.get(index));
         }
         return writer.file.classFile(Access.PUBLIC | Access.FINAL | Access.SUPER | Access.SYNTHETIC,
                 className.replace('.', '/'), SUPERCLASS, providerInterface.getName().replace('.', '/'));
@@ -66,24 +66,24 @@ final class ProviderClassWriter {
         file.method(Access.PUBLIC, "<init>", descriptor, code, 2, 2, -1);
     }
 
-    private void probeMethod(int flagsField, int index, Method probe) {
+    private void probeMethod(int gateField, int index, Method probe) {
         Class<?>[] parameters = probe.getParameterTypes();
         int[] slotOf = new int[parameters.length];
-        int flagsLocal = 1;
+        int gateLocal = 1;
         for (int at = 0; at < parameters.length; at++) {
-            slotOf[at] = flagsLocal;
-            flagsLocal += slots(parameters[at]);
+            slotOf[at] = gateLocal;
+            gateLocal += ClassFileWriter.slots(parameters[at]);
         }
         Code code = new Code();
         code.op(Op.ALOAD_0);
-        code.op(Op.GETFIELD).u2(flagsField);
-        code.op(Op.ASTORE).u1(flagsLocal);
-        code.op(Op.ALOAD).u1(flagsLocal);
+        code.op(Op.GETFIELD).u2(gateField);
+        code.op(Op.ASTORE).u1(gateLocal);
+        code.op(Op.ALOAD).u1(gateLocal);
         code.pushInt(index, pool);
-        code.op(Op.INVOKEVIRTUAL).u2(pool.methodRef(FLAGS, "isRaised", "(I)Z"));
+        code.op(Op.INVOKEVIRTUAL).u2(pool.methodRef(GATE, "isRaised", "(I)Z"));
         int branch = code.length();
         code.op(Op.IFEQ).u2(0);  // to the return, patched below
-        code.op(Op.ALOAD).u1(flagsLocal);
+        code.op(Op.ALOAD).u1(gateLocal);
         code.pushInt(index, pool);
         if (parameters.length <= WORD_ARGUMENTS) {
             for (int at = 0; at < WORD_ARGUMENTS; at++) {
@@ -101,7 +101,7 @@ final class ProviderClassWriter {
                     code.op(Op.ACONST_NULL);
                 }
             }
-            code.op(Op.INVOKEVIRTUAL).u2(pool.methodRef(FLAGS, "fire", WORD_FIRE));
+            code.op(Op.INVOKEVIRTUAL).u2(pool.methodRef(GATE, "fire", WORD_FIRE));
         } else {
             code.pushInt(parameters.length, pool);
             code.op(Op.ANEWARRAY).u2(pool.classRef("java/lang/Object"));
@@ -111,46 +111,48 @@ final class ProviderClassWriter {
                 boxed(code, parameters[at], slotOf[at]);
                 code.op(Op.AASTORE);
             }
-            code.op(Op.INVOKEVIRTUAL).u2(pool.methodRef(FLAGS, "fire", BOXED_FIRE));
+            code.op(Op.INVOKEVIRTUAL).u2(pool.methodRef(GATE, "fire", BOXED_FIRE));
         }
         int target = code.length();
         code.patch(branch + 1, target - branch);
         code.op(Op.RETURN);
-        // flags, index, six words (two slots each), six references, and a
+        // gate, index, six words (two slots each), six references, and a
         // float's mask on top; the boxed path needs less.
         file.method(Access.PUBLIC, probe.getName(), methodDescriptor(probe), code,
-                2 + 2 * WORD_ARGUMENTS + WORD_ARGUMENTS + 4, flagsLocal + 1, target);
+                2 + 2 * WORD_ARGUMENTS + WORD_ARGUMENTS + 4, gateLocal + 1, target);
     }
 
-    // The argument as a 64-bit word, as its kind says.
+    // The argument as the 64-bit word PrimitiveKind describes: an int-sized
+    // value widened (sign-extended, char and boolean being unsigned already),
+    // a float's raw bits zero-extended, a double's raw bits.
     private void word(Code code, PrimitiveKind kind, int slot) {
-        code.op(kind.loadOpcode()).u1(slot);
-        if (kind.bitsMethod() != null) {
-            code.op(Op.INVOKESTATIC).u2(pool.methodRef(kind.bitsMethod()));
-        }
-        if (kind.widensToLong()) {
-            code.op(Op.I2L);
-        }
-        if (kind.wordMask() != 0) {
-            code.op(Op.LDC2_W).u2(pool.longConstant(kind.wordMask()));
-            code.op(Op.LAND);
+        code.op(Op.load(kind.type())).u1(slot);
+        switch (kind) {
+            case LONG:
+                break;
+            case DOUBLE:
+                code.op(Op.INVOKESTATIC).u2(pool.methodRef("java/lang/Double", "doubleToRawLongBits", "(D)J"));
+                break;
+            case FLOAT:
+                code.op(Op.INVOKESTATIC).u2(pool.methodRef("java/lang/Float", "floatToRawIntBits", "(F)I"));
+                code.op(Op.I2L);
+                code.op(Op.LDC2_W).u2(pool.longConstant(0xFFFF_FFFFL));
+                code.op(Op.LAND);
+                break;
+            default:
+                code.op(Op.I2L);
+                break;
         }
     }
 
     private void boxed(Code code, Class<?> type, int slot) {
         PrimitiveKind kind = PrimitiveKind.of(type);
-        if (kind == null) {
-            code.op(Op.ALOAD).u1(slot);
-            return;
+        code.op(Op.load(type)).u1(slot);
+        if (kind != null) {
+            String box = kind.boxType().getName().replace('.', '/');
+            code.op(Op.INVOKESTATIC)
+                    .u2(pool.methodRef(box, "valueOf", "(" + type.descriptorString() + ")L" + box + ";"));
         }
-        String box = kind.boxType().getName().replace('.', '/');
-        code.op(kind.loadOpcode()).u1(slot);
-        code.op(Op.INVOKESTATIC).u2(pool.methodRef(box, "valueOf", "(" + kind.descriptor() + ")L" + box + ";"));
-    }
-
-    private static int slots(Class<?> type) {
-        PrimitiveKind kind = PrimitiveKind.of(type);
-        return kind != null ? kind.slots() : 1;
     }
 
     static String methodDescriptor(Method method) {

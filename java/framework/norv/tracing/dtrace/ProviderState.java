@@ -7,21 +7,21 @@ import java.util.List;
 /**
  * What the framework keeps for one provider object of
  * {@link Tracing#newProvider}: its description, how it is implemented, and
- * the flags of the activations it is in, which it publishes to the provider
- * object. Public because a generated provider's constructor takes it; there is
+ * the gates of the activations it is in, whose one gate it publishes to the
+ * provider object. Public because a generated provider's constructor takes it; there is
  * no way for other code to get one.
  *
- * <p>In no activation every probe reads disabled; in one, that activation's
- * flags; in several, their union.
+ * <p>In no activation the gate is {@link ProbeGate#CLOSED}; in one, that
+ * activation's; in several, their union.
  */
 public final class ProviderState {
     final DTraceProvider description;
     private final Method[] methods;
     private final String implementation;
-    // The flags of each activation the provider is in; guarded by this.
-    private final List<ProbeFlags> activations = new ArrayList<>(1);
-    private volatile ProbeFlags flags = ProbeFlags.CLEAR;
-    private GeneratedProvider reader;  // the generated provider object; null for a proxy
+    // The gate of each activation the provider is in; guarded by this.
+    private final List<ProbeGate> activationGates = new ArrayList<>(1);
+    private volatile ProbeGate gate = ProbeGate.CLOSED;
+    private GeneratedProvider providerObject;  // null for a proxy, which asks gate()
 
     ProviderState(DTraceProvider description, String implementation) {
         this.description = description;
@@ -33,14 +33,14 @@ public final class ProviderState {
         }
     }
 
-    synchronized void readBy(GeneratedProvider provider) {
-        reader = provider;
-        provider.flags = flags;
+    synchronized void publishTo(GeneratedProvider provider) {
+        providerObject = provider;
+        provider.gate = gate;
     }
 
-    /** The flags the provider reads now. */
-    ProbeFlags flags() {
-        return flags;
+    /** The gate the provider reads now. */
+    ProbeGate gate() {
+        return gate;
     }
 
     Method method(int probe) {
@@ -51,22 +51,22 @@ public final class ProviderState {
         return methods.length;
     }
 
-    synchronized void attach(ProbeFlags activated) {
-        activations.add(activated);
+    synchronized void attach(ProbeGate activated) {
+        activationGates.add(activated);
         settle();
     }
 
-    synchronized void detach(ProbeFlags activated) {
-        activations.remove(activated);
+    synchronized void detach(ProbeGate activated) {
+        activationGates.remove(activated);
         settle();
     }
 
     private void settle() {
-        ProbeFlags settled = activations.isEmpty() ? ProbeFlags.CLEAR
-                : activations.size() == 1 ? activations.get(0) : new UnionFlags(activations);
-        flags = settled;
-        if (reader != null) {
-            reader.flags = settled;
+        ProbeGate settled = activationGates.isEmpty() ? ProbeGate.CLOSED
+                : activationGates.size() == 1 ? activationGates.get(0) : new UnionGate(activationGates);
+        gate = settled;
+        if (providerObject != null) {
+            providerObject.gate = settled;
         }
     }
 

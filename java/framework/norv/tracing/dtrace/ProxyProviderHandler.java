@@ -61,9 +61,9 @@ final class ProxyProviderHandler implements InvocationHandler {
         // The check comes first so that a disabled probe never has its
         // arguments converted.
         if (index >= 0) {
-            ProbeFlags flags = state.flags();
-            if (flags.isRaisedAt(index)) {
-                flags.fire(index, arguments == null ? NO_ARGUMENTS : arguments);
+            ProbeGate gate = state.gate();
+            if (gate.isRaisedAt(index)) {
+                gate.fire(index, arguments == null ? NO_ARGUMENTS : arguments);
             }
         }
         return null;

@@ -195,7 +195,13 @@ public final class Tracing {
      * <p>The result is an inactive activation, with its
      * {@link Activation#inactiveReason() reason}, when no provider is given
      * (nothing is asked of the library), the library is not loaded, the host
-     * cannot trace, or the host gives no handle. Either way JFR holds the
+     * cannot trace, the host gives no handle, or the host cannot publish the
+     * providers for what the machine or the process lacks (on the USDT host:
+     * an object that can be loaded neither from its file nor from memory, or
+     * one more than the process may hold): what a machine lacks never
+     * throws. That last is logged at {@code WARNING} through
+     * {@link System.Logger} (logger {@code norv.tracing.dtrace}), once per
+     * reason, however many activations fail for it. Either way JFR holds the
      * providers too where the JVM has it ({@link Activation#backends()}).
      * An exception that a provider's methods throw while the library or the
      * JFR backend reads them reaches the caller unchanged, and nothing is
@@ -210,11 +216,6 @@ public final class Tracing {
      *         same name, or a provider breaks the rules of names and
      *         arguments (above), with a message that names the provider and
      *         the probe
-     * @throws IllegalStateException when the host cannot publish the
-     *         providers (on the USDT host: an object that can be loaded
-     *         neither from its file nor from memory, or a process that
-     *         already holds as many objects as it may); nothing of the
-     *         activation stays registered
      * @throws OutOfMemoryError when the host runs out of memory on the way
      */
     public static Activation activate(String moduleName, Object... providers) {
@@ -225,6 +226,7 @@ public final class Tracing {
             TracingReport.once();
         }
         InactiveReason inactive = null;
+        String hostsWords = null;
         long handle = 0;
         if (descriptions.length == 0) {
             inactive = InactiveReason.NO_PROVIDERS;
@@ -233,13 +235,22 @@ public final class Tracing {
         } else if (!JVM.isSupported0()) {
             inactive = InactiveReason.HOST_CANNOT_TRACE;
         } else {
-            handle = JVM.activate0(moduleName, descriptions);
-            if (handle == 0) {
+            try {
+                handle = JVM.activate0(moduleName, descriptions);
+            } catch (IllegalStateException failure) {
+                if (!raisedByTheHost(failure)) {
+                    throw failure;
+                }
+                inactive = InactiveReason.HOST_COULD_NOT_PUBLISH;
+                hostsWords = String.valueOf(failure.getMessage());
+                TracingReport.notPublished(moduleName, descriptions, hostsWords);
+            }
+            if (handle == 0 && inactive == null) {
                 inactive = InactiveReason.HOST_REFUSED_OR_NO_MEMORY;
             }
         }
         try {
-            Activation activation = new Activation(moduleName, descriptions, handle, inactive);
+            Activation activation = new Activation(moduleName, descriptions, handle, inactive, hostsWords);
             if (handle != 0) {
                 TracingReport.activated(activation);
             }
@@ -252,5 +263,19 @@ public final class Tracing {
             }
             throw unread;
         }
+    }
+
+    /**
+     * Whether the host raised this exception itself, rather than a
+     * provider's method that the library called: the host's is made in
+     * native code, so its stack starts at the native method. Without a stack
+     * (a JVM told to keep none) it is taken for the host's, since a provider
+     * has been read once already and did not throw then.
+     */
+    private static boolean raisedByTheHost(IllegalStateException failure) {
+        StackTraceElement[] frames = failure.getStackTrace();
+        return frames.length == 0 || (frames[0].isNativeMethod()
+                && frames[0].getClassName().equals(JVM.class.getName())
+                && frames[0].getMethodName().equals("activate0"));
     }
 }

@@ -2,7 +2,11 @@ package norv.tracing.dtrace;
 
 import java.lang.System.Logger.Level;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.regex.Pattern;
 import java.util.stream.Collectors;
 import norv.tracing.dtrace.spi.ProbeFiring;
 
@@ -10,12 +14,21 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  * What the framework says through {@link System.Logger} (the logger
  * {@value #LOGGER}): once, at the first activation or support query of this
  * copy of the framework, one line at {@code INFO} on whether tracing is on,
- * with the library and the host, or else why it is off and what to do; and
- * at {@code DEBUG}, each activation's probes and the files a tracer finds
- * them in.
+ * with the library and the host, or else why it is off and what to do; at
+ * {@code WARNING}, why the host could not publish an activation, once per
+ * reason; and at {@code DEBUG}, each activation's probes and the files a
+ * tracer finds them in.
  */
 final class TracingReport {
     static final String LOGGER = "norv.tracing.dtrace";
+
+    // An object's file name is its provider's and its content's digest,
+    // "<provider>-<hex>.so": the same failure names a different file for
+    // each provider.
+    private static final Pattern OBJECT_FILE = Pattern.compile("[^/\\s:]*-[0-9a-f]{8,}\\.so");
+    // The reasons logged; a few at most, since they are the host's words for
+    // what the machine lacks, without the providers'.
+    private static final Set<String> REASONS_LOGGED = ConcurrentHashMap.newKeySet();
 
     private TracingReport() {}
 
@@ -83,6 +96,33 @@ final class TracingReport {
             attempts.add(earlier);
         }
         return attempts;
+    }
+
+    /**
+     * Logs at WARNING, unless this reason was logged before, that the host
+     * could not publish an activation's providers, in its own words. The
+     * reason is those words without the names of the providers and of their
+     * objects' files, so that one full disk is one line however many
+     * providers it stops.
+     */
+    static void notPublished(String moduleName, DTraceProvider[] providers, String hostsWords) {
+        if (!REASONS_LOGGED.add(reason(providers, hostsWords))) {
+            return;
+        }
+        String names = Arrays.stream(providers).map(DTraceProvider::getProviderName)
+                .collect(Collectors.joining(", "));
+        System.getLogger(LOGGER).log(Level.WARNING, "tracing is off for the providers " + names + " of "
+                + moduleName + ", and for any other the host cannot publish for this reason: " + hostsWords);
+    }
+
+    /** The host's words without what names one activation's providers. */
+    static String reason(DTraceProvider[] providers, String hostsWords) {
+        String reason = OBJECT_FILE.matcher(hostsWords).replaceAll("<object>");
+        for (DTraceProvider provider : providers) {
+            // The host names a provider, or a probe of it, before a colon.
+            reason = reason.replace(provider.getProviderName() + ":", "<provider>:");
+        }
+        return reason;
     }
 
     /** Logs an activation's probes and their files at DEBUG. */

@@ -2,7 +2,6 @@ package norv.tracing.dtrace.jfr;
 
 import java.lang.reflect.Method;
 import java.lang.reflect.Parameter;
-import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
@@ -102,25 +101,32 @@ final class EventNames {
     }
 
     // Every name after the first of those equal gets the lowest suffix _<n>,
-    // n from 2, that no other name has.
+    // n from 2, that no other name has. Names are only ever added to those
+    // taken, so a suffix once found taken stays taken: each name's search
+    // goes on from where its last one stopped, and every name taken is
+    // passed over at most once (it is <name>_<n> of one name alone), which
+    // keeps the whole in time proportional to the names.
     private static String[] numbered(String[] names) {
         Set<String> taken = new HashSet<>(List.of(names));
         Set<String> kept = new HashSet<>();
-        List<String> result = new ArrayList<>(names.length);
-        for (String name : names) {
+        Map<String, Integer> nextSuffix = new HashMap<>();
+        String[] result = new String[names.length];
+        for (int index = 0; index < names.length; index++) {
+            String name = names[index];
             if (kept.add(name)) {
-                result.add(name);
+                result[index] = name;
                 continue;
             }
-            int suffix = 2;
+            int suffix = nextSuffix.getOrDefault(name, 2);
             while (taken.contains(name + REPLACEMENT + suffix)) {
                 suffix++;
             }
+            nextSuffix.put(name, suffix + 1);
             String numbered = name + REPLACEMENT + suffix;
             taken.add(numbered);
             kept.add(numbered);
-            result.add(numbered);
+            result[index] = numbered;
         }
-        return result.toArray(new String[0]);
+        return result;
     }
 }

@@ -72,8 +72,9 @@ public final class ProviderEvents {
      * a recording enables it; null when JFR cannot be used in this JVM (the
      * module {@code jdk.jfr} is not in the boot layer, or the JVM has no
      * Flight Recorder) or when the system property {@value #PROPERTY} is
-     * {@code off}. An exception that a method of the provider throws reaches
-     * the caller, and nothing is registered.
+     * {@code off}, and then without reading the provider, since none of its
+     * names would be used. An exception that a method of the provider throws
+     * reaches the caller, and nothing is registered.
      *
      * <p>While JFR's recorder has not started in the process, no recording
      * can run, and the event types are made only when it starts (a
@@ -81,11 +82,14 @@ public final class ProviderEvents {
      * {@code FlightRecorder.getFlightRecorder()}), before that returns: a
      * program that records nothing pays neither JFR's start nor its types.
      *
-     * @throws NullPointerException when an argument is null, or the provider
-     *         returns a null
+     * @throws NullPointerException when the module name is null, or, where
+     *         JFR is used, the provider is or returns a null
      */
     public static ProviderEvents register(String moduleName, DTraceProvider provider) {
         String module = Objects.requireNonNull(moduleName, "moduleName");
+        if ("off".equals(System.getProperty(PROPERTY)) || !Availability.JFR) {
+            return null;
+        }
         String providerName = Objects.requireNonNull(provider.getProviderName(), "provider name");
         DTraceProbe[] described = provider.getProbes();
         Map<String, Object> attributes = attributes(provider);
@@ -101,9 +105,6 @@ public final class ProviderEvents {
             descriptions[index] = new ProbeDescription(providerName, module, functions[index], names[index],
                     eventNames[index], Objects.requireNonNull(described[index].getMethod(), "method"),
                     attributes);
-        }
-        if ("off".equals(System.getProperty(PROPERTY)) || !Availability.JFR) {
-            return null;
         }
         ProviderEvents events = new ProviderEvents(providerName, eventNames, descriptions);
         Recordings.add(events);

@@ -217,7 +217,9 @@ final class Recordings {
     /**
      * Enables, in a recording that asks for providers, the probes of those
      * it asks for that it has no setting of its own for; a setting of the
-     * recording's own, such as {@code <event>#enabled=false}, stays.
+     * recording's own, such as {@code <event>#enabled=false}, stays, and so
+     * does one given inside the option's value
+     * ({@code providers=shop,+shop.order_start#enabled=false} from jcmd).
      */
     private static void switchOn(Recording recording, Collection<ProviderEvents> candidates) {
         if (SWITCHING.get()) {
@@ -232,6 +234,9 @@ final class Recordings {
             }
             Set<String> providers = ProvidersSetting.names(asked);
             Map<String, String> changed = new HashMap<>(settings);
+            // Settings that came inside the value (jcmd's commas) count as
+            // the recording's own: before the providers' probes are enabled.
+            ProvidersSetting.eventSettings(asked).forEach(changed::putIfAbsent);
             for (ProviderEvents events : candidates) {
                 if (providers.contains(ProvidersSetting.ALL) || providers.contains(events.providerName())) {
                     for (String name : events.eventNames()) {

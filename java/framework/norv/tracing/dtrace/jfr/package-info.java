@@ -72,8 +72,14 @@
  * spaces in {@code -XX:StartFlightRecording}, which splits its options at
  * commas). The framework then enables, in that recording, each probe of
  * those providers that the recording has no {@code enabled} setting of its
- * own for; with {@code settings=default,settings=vetl.jfc} JFR's own events
- * are recorded beside them.</li>
+ * own for. A part of the value written {@code +<event>#<setting>=<value>}
+ * is such a setting of the recording's own, so that jcmd's
+ * {@code providers=shop,+shop.order_start#enabled=false}, which jcmd passes
+ * whole as the option's value, records every probe of {@code shop} but that
+ * one, as the same options do on {@code -XX:StartFlightRecording}; any
+ * other part that starts with {@code +} is logged and left out. With
+ * {@code settings=default,settings=vetl.jfc} JFR's own events are recorded
+ * beside them.</li>
  * </ul>
  *
  * <p>When probes read enabled: a recording that starts or stops

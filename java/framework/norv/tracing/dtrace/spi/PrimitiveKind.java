@@ -6,11 +6,11 @@ package norv.tracing.dtrace.spi;
  * Object, Object, Object, Object, Object)} describes: integral types
  * sign-extended ({@code char} and {@code boolean} zero-extended, their values
  * being unsigned), {@code float} its raw bits zero-extended, {@code double}
- * its raw bits. The one table of these facts: the generated provider classes
- * are written from it, and hosts convert with it.
+ * its raw bits. Hosts convert with it; the generated provider classes make
+ * the same words in bytecode, and their class writer keeps the instructions.
  */
 public enum PrimitiveKind {
-    BOOLEAN(boolean.class, Boolean.class, Opcodes.ILOAD, null, true, 0) {
+    BOOLEAN(boolean.class, Boolean.class) {
         @Override
         public long word(Object boxed) {
             return (Boolean) boxed ? 1 : 0;
@@ -21,7 +21,7 @@ public enum PrimitiveKind {
             return word != 0;
         }
     },
-    BYTE(byte.class, Byte.class, Opcodes.ILOAD, null, true, 0) {
+    BYTE(byte.class, Byte.class) {
         @Override
         public long word(Object boxed) {
             return (Byte) boxed;
@@ -32,7 +32,7 @@ public enum PrimitiveKind {
             return (byte) word;
         }
     },
-    CHAR(char.class, Character.class, Opcodes.ILOAD, null, true, 0) {
+    CHAR(char.class, Character.class) {
         @Override
         public long word(Object boxed) {
             return (Character) boxed;
@@ -43,7 +43,7 @@ public enum PrimitiveKind {
             return (char) word;
         }
     },
-    SHORT(short.class, Short.class, Opcodes.ILOAD, null, true, 0) {
+    SHORT(short.class, Short.class) {
         @Override
         public long word(Object boxed) {
             return (Short) boxed;
@@ -54,7 +54,7 @@ public enum PrimitiveKind {
             return (short) word;
         }
     },
-    INT(int.class, Integer.class, Opcodes.ILOAD, null, true, 0) {
+    INT(int.class, Integer.class) {
         @Override
         public long word(Object boxed) {
             return (Integer) boxed;
@@ -65,7 +65,7 @@ public enum PrimitiveKind {
             return (int) word;
         }
     },
-    LONG(long.class, Long.class, Opcodes.LLOAD, null, false, 0) {
+    LONG(long.class, Long.class) {
         @Override
         public long word(Object boxed) {
             return (Long) boxed;
@@ -76,7 +76,7 @@ public enum PrimitiveKind {
             return word;
         }
     },
-    FLOAT(float.class, Float.class, Opcodes.FLOAD, "java/lang/Float.floatToRawIntBits(F)I", true, 0xFFFF_FFFFL) {
+    FLOAT(float.class, Float.class) {
         @Override
         public long word(Object boxed) {
             return Integer.toUnsignedLong(Float.floatToRawIntBits((Float) boxed));
@@ -87,7 +87,7 @@ public enum PrimitiveKind {
             return Float.intBitsToFloat((int) word);
         }
     },
-    DOUBLE(double.class, Double.class, Opcodes.DLOAD, "java/lang/Double.doubleToRawLongBits(D)J", false, 0) {
+    DOUBLE(double.class, Double.class) {
         @Override
         public long word(Object boxed) {
             return Double.doubleToRawLongBits((Double) boxed);
@@ -99,32 +99,15 @@ public enum PrimitiveKind {
         }
     };
 
-    /** The load instructions of the JVM's class files, by the type they load. */
-    private static final class Opcodes {
-        static final int ILOAD = 0x15;
-        static final int LLOAD = 0x16;
-        static final int FLOAD = 0x17;
-        static final int DLOAD = 0x18;
-    }
-
     // values() copies its array at every call: of() runs for each argument.
     private static final PrimitiveKind[] KINDS = values();
 
     private final Class<?> type;
     private final Class<?> boxType;
-    private final int loadOpcode;
-    private final String bitsMethod;
-    private final boolean widensToLong;
-    private final long wordMask;
 
-    PrimitiveKind(Class<?> type, Class<?> boxType, int loadOpcode, String bitsMethod, boolean widensToLong,
-            long wordMask) {
+    PrimitiveKind(Class<?> type, Class<?> boxType) {
         this.type = type;
         this.boxType = boxType;
-        this.loadOpcode = loadOpcode;
-        this.bitsMethod = bitsMethod;
-        this.widensToLong = widensToLong;
-        this.wordMask = wordMask;
     }
 
     /** The kind of a primitive type; null for a reference type. */
@@ -149,38 +132,5 @@ public enum PrimitiveKind {
 
     public Class<?> boxType() {
         return boxType;
-    }
-
-    /** The type's descriptor in class files, such as {@code J}. */
-    public String descriptor() {
-        return type.descriptorString();
-    }
-
-    /** The local variable slots a value of this kind takes. */
-    public int slots() {
-        return type == long.class || type == double.class ? 2 : 1;
-    }
-
-    /** The opcode that loads a local of this kind. */
-    public int loadOpcode() {
-        return loadOpcode;
-    }
-
-    /**
-     * The static method that turns a loaded value into its bits, as
-     * {@code owner.name(descriptor)}; null when the value is its own bits.
-     */
-    public String bitsMethod() {
-        return bitsMethod;
-    }
-
-    /** Whether the bits are an int, to be widened to a long with {@code i2l}. */
-    public boolean widensToLong() {
-        return widensToLong;
-    }
-
-    /** The mask that zero-extends the widened bits; 0 when none is needed. */
-    public long wordMask() {
-        return wordMask;
     }
 }

@@ -94,7 +94,7 @@ class GeneratedProviderTest {
             recorder.words = words;
             recorder.offsets = offsets;
             GeneratedProviders.stateOf(provider)
-                    .attach(FlagClasses.of(HostProbes.of(recorder, 1, 0, description.getProbes()), null));
+                    .attach(FlagsClassDefiner.define(HostSide.of(recorder, 1, 0, description.getProbes()), null));
         }
 
         void raiseOnly(int probe) {

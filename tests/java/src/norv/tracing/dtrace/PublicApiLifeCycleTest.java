@@ -5,6 +5,8 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertSame;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.lang.reflect.Method;
@@ -99,6 +101,40 @@ class PublicApiLifeCycleTest {
             ReferenceHost.setRefuseActivation(false);
         }
         assertEquals(calls + 1, ReferenceHost.entryPointCalls("JVM_DTraceActivate"));
+    }
+
+    /** A provider whose probes the framework's checks read, and whose read by the library throws. */
+    static final class ThrowsToTheLibrary extends DTraceProvider {
+        final IllegalStateException thrown = new IllegalStateException("not to the library");
+
+        ThrowsToTheLibrary() {
+            super("throws-to-the-library",
+                    new DTraceProbe[] {new DTraceProbe(ShopProbes.class.getMethods()[0], "", "p")}, Map.of());
+        }
+
+        @Override
+        public DTraceProbe[] getProbes() {
+            boolean byTheLibrary = StackWalker.getInstance().walk(frames -> frames.skip(1).findFirst())
+                    .map(caller -> caller.getClassName().equals(JVM.class.getName())
+                            && caller.getMethodName().equals("activate0"))
+                    .orElse(false);
+            if (byTheLibrary) {
+                throw thrown;
+            }
+            return super.getProbes();
+        }
+    }
+
+    // The host's IllegalStateException makes an inactive activation; one a
+    // provider throws while the library reads it is the provider's, and
+    // reaches the caller as it was.
+    @Test
+    void aProvidersOwnIllegalStateExceptionReachesTheCaller() {
+        ThrowsToTheLibrary provider = new ThrowsToTheLibrary();
+        IllegalStateException thrown = assertThrows(IllegalStateException.class,
+                () -> Tracing.activate("throws-to-the-library", provider));
+        assertSame(provider.thrown, thrown);
+        assertEquals(0, ReferenceHost.activationCount());
     }
 
     @Test

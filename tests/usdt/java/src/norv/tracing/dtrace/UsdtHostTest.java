@@ -18,8 +18,10 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.logging.Handler;
 import java.util.logging.Level;
 import java.util.logging.LogRecord;
@@ -185,38 +187,71 @@ class UsdtHostTest {
         }
     }
 
-    // The host holds a bounded number of objects: past it, activation fails
-    // with a clear exception, and the JVM goes on unharmed.
+    // The host holds a bounded number of objects: past it, an activation is
+    // inactive with the host's reason, logged once however many activations
+    // meet the bound, and the JVM goes on unharmed.
     @Test
-    void theBoundOnObjectsIsAClearExceptionNeverAnAbort() throws InterruptedException {
+    void theBoundOnObjectsMakesActivationsInactiveWithTheReasonLoggedOnce() throws InterruptedException {
         List<Activation> activations = new ArrayList<>();
-        IllegalStateException bound = null;
+        List<LogRecord> records = Collections.synchronizedList(new ArrayList<>());
+        Logger logger = Logger.getLogger(TracingReport.LOGGER);
+        Handler capture = new Handler() {
+            @Override
+            public void publish(LogRecord record) {
+                records.add(record);
+            }
+
+            @Override
+            public void flush() {}
+
+            @Override
+            public void close() {}
+        };
+        logger.setUseParentHandlers(false);  // not on the console, which the run scans for warnings
+        logger.addHandler(capture);
+        Activation bound = null;
         try {
-            for (int index = 0; index < 10_000 && bound == null; index++) {
-                DTraceProvider provider = new DTraceProvider("vetl-bound-" + index,
-                        new DTraceProbe[] {new DTraceProbe(CACHE_MISS, "", "p")}, Map.of());
-                try {
-                    activations.add(Tracing.activate("junit", provider));
-                } catch (IllegalStateException refused) {
-                    bound = refused;
-                }
+            int index = 0;
+            for (; index < 10_000 && bound == null; index++) {
+                Activation activation = Tracing.activate("junit", boundProvider(index));
+                activations.add(activation);
+                bound = activation.isActive() ? null : activation;
             }
             assertNotNull(bound, "no bound within 10,000 objects");
-            String message = String.valueOf(bound.getMessage());
-            assertTrue(message.matches("USDT probes not published: vetl-bound-[0-9]+: this process already holds "
-                    + "[0-9]+ USDT objects, the most it may .*"), message);
+            assertEquals(InactiveReason.HOST_COULD_NOT_PUBLISH, bound.inactiveReason());
+            assertEquals(Set.of(Backend.JFR), bound.backends(), "JFR holds it still");
+            String said = bound.toString();
+            assertTrue(said.matches(".*inactive: HOST_COULD_NOT_PUBLISH \\(USDT probes not published: vetl-bound-"
+                    + "[0-9]+: this process already holds [0-9]+ USDT objects, the most it may .*"), said);
+            // More activations past the bound: inactive too, and not logged again.
+            for (int more = 0; more < 3; more++, index++) {
+                Activation activation = Tracing.activate("junit", boundProvider(index));
+                activations.add(activation);
+                assertEquals(InactiveReason.HOST_COULD_NOT_PUBLISH, activation.inactiveReason());
+            }
+            List<LogRecord> warnings = records.stream().filter(record -> record.getLevel() == Level.WARNING)
+                    .collect(Collectors.toList());
+            assertEquals(1, warnings.size(), () -> "logged once: " + warnings);
+            String message = warnings.get(0).getMessage();
+            assertTrue(message.contains("this process already holds") && message.contains("vetl-bound-"), message);
             // Objects already loaded serve further activations.
-            try (Activation again = Tracing.activate("junit", new DTraceProvider("vetl-bound-0",
-                    new DTraceProbe[] {new DTraceProbe(CACHE_MISS, "", "p")}, Map.of()))) {
+            try (Activation again = Tracing.activate("junit", boundProvider(0))) {
                 assertTrue(again.isActive());
             }
             Thread thread = new Thread(() -> {});
             thread.start();
             thread.join();
         } finally {
+            logger.removeHandler(capture);
+            logger.setUseParentHandlers(true);
             activations.forEach(Activation::close);
         }
         assertEquals(List.of(), UsdtFiring.loadedObjects());
+    }
+
+    private static DTraceProvider boundProvider(int index) {
+        return new DTraceProvider("vetl-bound-" + index, new DTraceProbe[] {new DTraceProbe(CACHE_MISS, "", "p")},
+                Map.of());
     }
 
     @Test

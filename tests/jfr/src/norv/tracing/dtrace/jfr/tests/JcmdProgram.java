@@ -17,11 +17,11 @@ import norv.tracing.dtrace.Tracing;
  * A running program whose recordings jcmd starts and stops from outside. It
  * activates one provider, says whether that started JFR's recorder, and then, for each step the driving script gives it
  * (a file named after the step's number appearing in the control folder,
- * once the script's jcmd command has returned), prints whether the probe
- * reads enabled and fires a batch of probe calls, each with a sequence
- * number of its own. The batches fired while the probe read enabled are
- * written, as the recording must hold them, to {@code <step>.expected} in the
- * control folder. Run as
+ * once the script's jcmd command has returned), prints whether each of its
+ * two probes reads enabled and fires a batch of calls of each, every call with
+ * a sequence number of its own. The calls fired while their probe read
+ * enabled are written, as the recording must hold them, to
+ * {@code <step>.expected} in the control folder. Run as
  *
  * <pre>
  *   JcmdProgram &lt;control folder&gt; &lt;steps&gt;
@@ -32,6 +32,8 @@ public final class JcmdProgram {
     @ProviderName("jcmdprobes")
     interface Ticks {
         void tick(long sequence, String label);
+
+        void tock(long sequence, String label);
     }
 
     private static final int BATCH = 25;
@@ -46,6 +48,7 @@ public final class JcmdProgram {
         Ticks ticks = Tracing.newProvider(Ticks.class);
         try (Activation activation = Tracing.activate("jcmd-program", ticks)) {
             Probe tick = activation.probe(ticks, "tick");
+            Probe tock = activation.probe(ticks, "tock");
             // Registering with JFR must not start the recorder, which would
             // cost every program threads and buffers.
             out.println("ready " + ProcessHandle.current().pid() + " " + activation.backends() + " recorder started "
@@ -56,18 +59,26 @@ public final class JcmdProgram {
                     System.exit(1);
                 }
                 boolean enabled = tick.isEnabled();
+                boolean tockEnabled = tock.isEnabled();
                 List<String> expected = new ArrayList<>();
                 for (int call = 0; call < BATCH; call++) {
                     long sequence = step * 1000L + call;
                     String label = "step " + step;
                     ticks.tick(sequence, label);
-                    expected.add(Rendering.event("jcmdprobes.tick", List.of("sequence", "label"),
-                            List.of(sequence, label)));
+                    if (enabled) {
+                        expected.add(Rendering.event("jcmdprobes.tick", List.of("sequence", "label"),
+                                List.of(sequence, label)));
+                    }
+                    ticks.tock(sequence, label);
+                    if (tockEnabled) {
+                        expected.add(Rendering.event("jcmdprobes.tock", List.of("sequence", "label"),
+                                List.of(sequence, label)));
+                    }
                 }
-                if (enabled) {
+                if (enabled || tockEnabled) {
                     Files.write(control.resolve(step + ".expected"), expected, StandardCharsets.UTF_8);
                 }
-                out.println("step " + step + " enabled " + enabled + " fired " + BATCH);
+                out.println("step " + step + " enabled " + enabled + " tock " + tockEnabled + " fired " + BATCH);
             }
         }
         out.println("closed");

@@ -1,20 +1,21 @@
 package norv.tracing.dtrace;
 
 /**
- * Whether each probe of one provider is enabled, and its firing: what a
- * provider's probe methods call, by probe index (the order of
+ * What a provider's probe methods ask whether their probe is enabled, and
+ * fire through, by probe index (the order of
  * {@link DTraceProvider#getProbes()}). Public because the generated provider
  * classes live in their interface's package; only the framework makes
  * instances, and there is nothing here for other code.
  *
- * <p>A provider reads the flags of the activation it is in; none read
- * disabled before its first activation and after it is closed. The flags of
- * an activation are an instance of a class of their own, whose constants are
- * the memory of that activation's flags, so that a probe method whose index
- * is a constant reduces, once compiled, to one load and a branch.
+ * <p>A provider object holds the gate of the activation it is in
+ * ({@link ProviderState} swaps it); it is {@link #CLOSED} before its first
+ * activation and after the last is closed. An activation's gate is an
+ * instance of a flags class of its own ({@link FlagsClassTemplate}), whose
+ * constants are the reads of that activation's flags, so that a probe method
+ * whose index is a constant reduces, once compiled, to one load and a branch.
  */
-public abstract class ProbeFlags {
-    ProbeFlags() {}
+public abstract class ProbeGate {
+    ProbeGate() {}
 
     /**
      * Whether the probe at this index is enabled; the index is a constant of
@@ -38,7 +39,7 @@ public abstract class ProbeFlags {
     public abstract void fire(int probe, Object[] arguments);
 
     /** Every probe disabled: before the first activation and after close. */
-    static final ProbeFlags CLEAR = new ProbeFlags() {
+    static final ProbeGate CLOSED = new ProbeGate() {
         @Override
         public boolean isRaised(int probe) {
             return false;

@@ -7,21 +7,22 @@ import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
 
 /**
- * Makes the flags of an activated provider: an instance of a hidden class
- * defined from the bytes of {@link ActivatedFlags}, its class data the
- * provider's host part and recorder. Each definition is a class of its own,
+ * Defines the flags class of an activated provider and makes its gate: an
+ * instance of a hidden class defined from the bytes of
+ * {@link FlagsClassTemplate}, its class data the provider's host side and
+ * recorder. Each definition is a class of its own,
  * with statics of its own, which the JIT folds as constants; the class goes
  * when its instance does (a hidden class not defined strongly is unloaded with
  * its last reference), and with it the last reference to the host's memory.
  */
-final class FlagClasses {
+final class FlagsClassDefiner {
     private static final byte[] TEMPLATE = template();
 
-    private FlagClasses() {}
+    private FlagsClassDefiner() {}
 
     private static byte[] template() {
-        String resource = ActivatedFlags.class.getSimpleName() + ".class";
-        try (InputStream in = FlagClasses.class.getResourceAsStream(resource)) {
+        String resource = FlagsClassTemplate.class.getSimpleName() + ".class";
+        try (InputStream in = FlagsClassDefiner.class.getResourceAsStream(resource)) {
             if (in == null) {
                 throw new IllegalStateException("the framework lacks its own " + resource);
             }
@@ -32,20 +33,21 @@ final class FlagClasses {
     }
 
     /**
-     * The flags of one activated provider; host or recorder may be null.
+     * The gate of one activated provider, an instance of a flags class of its
+     * own; host side or recorder may be null.
      *
      * @throws IllegalStateException when the class cannot be defined
      */
-    static ProbeFlags of(HostProbes host, ProbeRecorder recorder) {
+    static ProbeGate define(HostSide host, ProbeRecorder recorder) {
         try {
             MethodHandles.Lookup defined = MethodHandles.lookup()
                     .defineHiddenClassWithClassData(TEMPLATE, new Object[] {host, recorder}, true);
-            return (ProbeFlags) defined.findConstructor(defined.lookupClass(), MethodType.methodType(void.class))
+            return (ProbeGate) defined.findConstructor(defined.lookupClass(), MethodType.methodType(void.class))
                     .invoke();
         } catch (RuntimeException | Error failed) {
             throw failed;
         } catch (Throwable failed) {
-            throw new IllegalStateException("cannot define the flags of an activated provider", failed);
+            throw new IllegalStateException("cannot define the flags class of an activated provider", failed);
         }
     }
 }

@@ -12,36 +12,37 @@ import norv.tracing.dtrace.spi.ProbeFiring;
 import norv.tracing.dtrace.spi.ProviderSites;
 
 /**
- * The host's part of one provider of an activation, as its flags class reads
- * and fires it: the sites the host's firing service publishes, whose flags are
- * read from memory, or, where it publishes none, the library's answer and the
- * firing by method. The flags class holds it as a constant, so that its calls
- * are inlined.
+ * The host's side of one provider of an activation, as its flags class reads
+ * and fires it: the sites the host's firing service publishes, whose flags
+ * (the probes' semaphores) are read through the view of their memory it
+ * gives, or, where it publishes none, the library's answer and the firing by
+ * method. The flags class holds it as a constant, so that its calls are
+ * inlined.
  */
-abstract class HostProbes {
+abstract class HostSide {
     /** Per probe, a {@code ()boolean} read of its flag. */
-    final List<MethodHandle> raised;
+    final List<MethodHandle> flagReads;
 
-    private HostProbes(List<MethodHandle> raised) {
-        this.raised = List.copyOf(raised);
+    private HostSide(List<MethodHandle> flagReads) {
+        this.flagReads = List.copyOf(flagReads);
     }
 
     /** Whether the probe at this index is enabled, for an index that is not a constant. */
-    abstract boolean raisedAt(int probe);
+    abstract boolean isRaisedAt(int probe);
 
     abstract void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
             Object r2, Object r3, Object r4, Object r5);
 
     abstract void fire(int probe, Object[] arguments);
 
-    /** What keeps the flags' memory readable while the flags class may read it; null for none. */
-    abstract Object memory();
+    /** The view that keeps the flags' memory mapped while the flags class may read it; null for none. */
+    abstract Object view();
 
     /**
-     * The host's part of the provider at this index of an activation: its
+     * The host's side of the provider at this index of an activation: its
      * published sites when the firing service gives them, else the library's.
      */
-    static HostProbes of(ProbeFiring firing, long handle, int provider, DTraceProbe[] probes) {
+    static HostSide of(ProbeFiring firing, long handle, int provider, DTraceProbe[] probes) {
         Method[] methods = new Method[probes.length];
         for (int index = 0; index < probes.length; index++) {
             methods[index] = probes[index].getMethod();
@@ -57,40 +58,40 @@ abstract class HostProbes {
         if (sites != null) {
             int[] offsets = sites.offsets();
             if (offsets.length == probes.length) {
-                return new Published(sites, sites.flags(), offsets);
+                return new FromView(sites, sites.flags(), offsets);
             }
         }
-        return new Asked(firing, methods);
+        return new FromLibrary(firing, methods);
     }
 
-    /** Sites a host published: flags read from their memory, fired through the host's sites. */
-    private static final class Published extends HostProbes {
-        private static final VarHandle WORD =
+    /** Sites a host published: flags read through the view of their memory, fired through the sites. */
+    private static final class FromView extends HostSide {
+        private static final VarHandle FLAG =
                 MethodHandles.byteBufferViewVarHandle(short[].class, ByteOrder.LITTLE_ENDIAN);
 
         private final ProviderSites sites;
-        private final ByteBuffer words;
+        private final ByteBuffer view;
         private final int[] offsets;
 
         // The flag reads, the index reads and the memory kept are of one view.
-        Published(ProviderSites sites, ByteBuffer words, int[] offsets) {
-            super(reads(words, offsets));
+        FromView(ProviderSites sites, ByteBuffer view, int[] offsets) {
+            super(reads(view, offsets));
             this.sites = sites;
-            this.words = words;
+            this.view = view;
             this.offsets = offsets;
         }
 
-        private static List<MethodHandle> reads(ByteBuffer words, int[] offsets) {
+        private static List<MethodHandle> reads(ByteBuffer view, int[] offsets) {
             List<MethodHandle> reads = new ArrayList<>(offsets.length);
             for (int offset : offsets) {
-                reads.add(FlagReads.ofWord(words, offset));
+                reads.add(FlagReads.ofView(view, offset));
             }
             return reads;
         }
 
         @Override
-        boolean raisedAt(int probe) {
-            return (short) WORD.getOpaque(words, offsets[probe]) != 0;
+        boolean isRaisedAt(int probe) {
+            return (short) FLAG.getOpaque(view, offsets[probe]) != 0;
         }
 
         @Override
@@ -105,17 +106,17 @@ abstract class HostProbes {
         }
 
         @Override
-        Object memory() {
-            return words;
+        Object view() {
+            return view;
         }
     }
 
     /** A host that publishes no sites: the library answers, the firing service fires by method. */
-    private static final class Asked extends HostProbes {
+    private static final class FromLibrary extends HostSide {
         private final ProbeFiring firing;  // null: nothing to fire
         private final Method[] methods;
 
-        Asked(ProbeFiring firing, Method[] methods) {
+        FromLibrary(ProbeFiring firing, Method[] methods) {
             super(reads(methods));
             this.firing = firing;
             this.methods = methods;
@@ -130,7 +131,7 @@ abstract class HostProbes {
         }
 
         @Override
-        boolean raisedAt(int probe) {
+        boolean isRaisedAt(int probe) {
             return JVM.isEnabled0(methods[probe]);
         }
 
@@ -150,7 +151,7 @@ abstract class HostProbes {
         }
 
         @Override
-        Object memory() {
+        Object view() {
             return null;
         }
     }
