@@ -58,8 +58,9 @@ struct ObjectDirectory {
 std::shared_ptr<ObjectDirectory> openDirectoryForObjects(const std::string &configured, std::string *error);
 
 struct ObjectFile {
-    std::string path;  // what dlopen and tracers are given
-    int fd = -1;       // a file's, locked shared; or the memfd itself
+    std::string path;      // what tracers are given: the file's path, or the memfd's loadPath
+    std::string loadPath;  // what dlopen is given: /proc/<pid>/fd/N of fd, the file whose bytes were checked
+    int fd = -1;           // a file's, locked shared; or the memfd itself
     bool inMemory = false;
     std::shared_ptr<ObjectDirectory> directory;  // a file's, kept locked with it
 };

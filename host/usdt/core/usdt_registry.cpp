@@ -113,7 +113,10 @@ ObjectDescription describe(const ProviderRequest &provider) {
 }
 
 bool load(Registry::LoadedObject *object, std::string *error) {
-    object->handle = dlopen(object->file.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Through the descriptor whose bytes were checked: a name can be made
+    // to point elsewhere meanwhile by anyone who may write the directory.
+    // The mappings still show the file's own path, which tracers read.
+    object->handle = dlopen(object->file.loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (object->handle == nullptr) {
         const char *reason = dlerror();
         *error = "dlopen " + object->file.path + ": " + (reason != nullptr ? reason : "failed");
