@@ -1,6 +1,7 @@
 #include "object_files.h"
 
 #include <dirent.h>
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -108,6 +109,58 @@ bool isTemporaryName(const std::string &name) {
         return false;
     }
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(), isHex);
+}
+
+// Whether the open file is one this host made for that name: an ELF object
+// whose GNU build-id starts with the name's digest, as every object's does
+// (the build-id and the name both come from its digest). A file that merely
+// has an object's name, in a directory a user named, is not.
+bool madeForName(int fd, const std::string &name) {
+    const std::string digest = name.substr(name.size() - 3 - kDigestHexInName, kDigestHexInName);
+    Elf64_Ehdr header;
+    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 16) {
+        return false;
+    }
+    for (unsigned index = 0; index < header.e_phnum; index++) {
+        Elf64_Phdr program;
+        if (pread(fd, &program, sizeof program, static_cast<off_t>(header.e_phoff + index * sizeof program)) !=
+            static_cast<ssize_t>(sizeof program)) {
+            return false;
+        }
+        if (program.p_type != PT_NOTE || program.p_filesz > 4096) {
+            continue;
+        }
+        std::vector<unsigned char> notes(program.p_filesz);
+        if (pread(fd, notes.data(), notes.size(), static_cast<off_t>(program.p_offset)) !=
+            static_cast<ssize_t>(notes.size())) {
+            return false;
+        }
+        for (size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
+            Elf64_Nhdr note;
+            memcpy(&note, notes.data() + at, sizeof note);
+            const size_t nameAt = at + sizeof note, descAt = nameAt + ((note.n_namesz + 3) & ~3u);
+            if (descAt + note.n_descsz > notes.size()) {
+                break;
+            }
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && memcmp(notes.data() + nameAt, "GNU", 4) == 0 &&
+                note.n_descsz >= kDigestHexInName / 2) {
+                return hexOf(notes.data() + descAt, kDigestHexInName / 2) == digest;
+            }
+            at = descAt + ((note.n_descsz + 3) & ~3u);
+        }
+    }
+    return false;
+}
+
+// Whether a temporary file is empty or starts as an ELF file: a writer
+// killed before or while it wrote left it.
+bool startsAsObject(int directory, const std::string &name) {
+    Descriptor fd(openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    char magic[SELFMAG];
+    const ssize_t count = fd.valid() ? pread(fd.get(), magic, sizeof magic, 0) : -1;
+    return count == 0 || (count == SELFMAG && memcmp(magic, ELFMAG, SELFMAG) == 0);
 }
 
 bool sameFile(const struct stat &one, const struct stat &other) {
@@ -519,7 +572,8 @@ int sweepObjectDirectory(int directory, time_t now, const SweepRule &rule) {
         }
         if (object) {
             objects.push_back(Candidate{name, status.st_atime});
-        } else if (now - status.st_mtime > rule.temporaryFor && unlinkat(directory, name.c_str(), 0) == 0) {
+        } else if (now - status.st_mtime > rule.temporaryFor && (status.st_mode & 07777) == kObjectMode &&
+                   startsAsObject(directory, name) && unlinkat(directory, name.c_str(), 0) == 0) {
             removed++;  // never mapped: only a writer that was killed leaves one
         }
     }
@@ -541,7 +595,7 @@ int sweepObjectDirectory(int directory, time_t now, const SweepRule &rule) {
         // A process that maps it holds it shared; one that loads it now
         // marks it used once it holds it.
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-            status.st_uid == self && stillNamed(directory, candidate.name, fd) &&
+            status.st_uid == self && madeForName(fd, candidate.name) && stillNamed(directory, candidate.name, fd) &&
             (now - status.st_atime > rule.unusedFor ||
              (kept > rule.keepAtMost && now - status.st_atime >= rule.recentFor)) &&
             unlinkat(directory, candidate.name.c_str(), 0) == 0) {

@@ -15,7 +15,8 @@ public final class ActivateOnce {
         TracedProgram.Traced traced = Tracing.newProvider(TracedProgram.Traced.class);
         try (Activation activation = Tracing.activate("activate-once", traced)) {
             if (!activation.isActive() || UsdtFiring.loadedObjects().isEmpty()) {
-                System.out.println("FAILED: the activation is not active on the USDT host: " + UsdtFiring.bindFailure());
+                System.out.println("FAILED: the activation is not active on the USDT host: "
+                        + UsdtFiring.bindFailure());
                 System.exit(1);
             }
             System.out.println("active " + UsdtFiring.loadedObjects().get(0));
