@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -433,6 +435,79 @@ TEST_F(ObjectStore, AProcessHoldsAtMostItsBoundOfObjects) {
     EXPECT_NE(room.handle, 0) << room.failure;
     EXPECT_GE(usdt::maxObjects(), 16u);
     EXPECT_LE(usdt::maxObjects(), 4096u);
+}
+
+// The same user truncating a mapped object: the pages past the new end fault
+// with SIGBUS, the semaphores' private copies (written by the kernel as a
+// tracer attaches) and the stubs alike, since truncation drops a file's
+// private copies too; tracers need those mappings file-backed, so the host
+// cannot keep copies of its own. What the program sees, as documented: the
+// process that reads a semaphore or calls a stub is killed (Java's views
+// see an InternalError). Another process finds other bytes at the name and
+// loads its object from memory (AForeignFileThatAProcessMaps...).
+TEST_F(ObjectStore, ATruncatedMappedObjectFaultsWhereItIsRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Untouched, and raised first as the kernel raises it for a tracer (its
+    // page then a private copy).
+    for (const bool raised : {false, true}) {
+        EXPECT_EXIT(
+            {
+                usdt::Registry registry;
+                usdt::ActivationOutcome outcome = registry.activate(oneProvider(directory));
+                usdt::Registry::SemaphoreView view;
+                if (outcome.handle == 0 || !registry.openView(outcome.handle, 0, &view)) {
+                    _exit(2);
+                }
+                if (raised) {
+                    __atomic_add_fetch(const_cast<uint16_t *>(view.first), 1, __ATOMIC_RELAXED);
+                }
+                const std::string object = registry.objects().at(0);
+                if (chmod(object.c_str(), 0700) != 0 || truncate(object.c_str(), 0) != 0) {
+                    _exit(3);
+                }
+                registry.isEnabled(&probeMethod);
+                _exit(0);
+            },
+            ::testing::KilledBySignal(SIGBUS), "")
+            << (raised ? "a raised semaphore" : "an untouched semaphore");
+    }
+}
+
+// Each object holds a descriptor: under a small RLIMIT_NOFILE the bound is a
+// quarter of it, said so, and the program keeps descriptors of its own.
+TEST_F(ObjectStore, ASmallDescriptorLimitBoundsTheObjects) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    EXPECT_EQ(usdt::maxObjects(), 16u);
+    usdt::Registry registry;
+    std::vector<int64_t> handles;
+    usdt::ActivationOutcome outcome;
+    for (int index = 0; index < 64; index++) {
+        outcome = registry.activate(oneProvider(directory, "few" + std::to_string(index)));
+        if (outcome.handle == 0) {
+            break;
+        }
+        handles.push_back(outcome.handle);
+    }
+    EXPECT_EQ(handles.size(), 16u);
+    EXPECT_EQ(outcome.failure,
+              "few16: this process already holds 16 USDT objects, the most it may (a quarter of the soft "
+              "RLIMIT_NOFILE, 64, since each holds a descriptor); close activations it no longer needs");
+    std::vector<int> own;
+    for (int index = 0; index < 16; index++) {
+        own.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        EXPECT_GE(own.back(), 0) << "the program's own descriptor " << index;
+    }
+    for (int fd : own) {
+        close(fd);
+    }
+    for (int64_t handle : handles) {
+        registry.dispose(handle);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 // 20,000 sites of one probe name in one function: one semaphore, and every
