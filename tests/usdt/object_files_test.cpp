@@ -445,31 +445,40 @@ TEST_F(ObjectStore, AProcessHoldsAtMostItsBoundOfObjects) {
 // process that reads a semaphore or calls a stub is killed (Java's views
 // see an InternalError). Another process finds other bytes at the name and
 // loads its object from memory (AForeignFileThatAProcessMaps...).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VETL_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VETL_UNDER_ADDRESS_SANITIZER)
+// AddressSanitizer takes the fault itself: it reports a BUS and exits with 1.
+#define VETL_EXPECT_SIGBUS(statement) EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), "BUS")
+#else
+#define VETL_EXPECT_SIGBUS(statement) EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGBUS), "")
+#endif
+
 TEST_F(ObjectStore, ATruncatedMappedObjectFaultsWhereItIsRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Untouched, and raised first as the kernel raises it for a tracer (its
     // page then a private copy).
     for (const bool raised : {false, true}) {
-        EXPECT_EXIT(
-            {
-                usdt::Registry registry;
-                usdt::ActivationOutcome outcome = registry.activate(oneProvider(directory));
-                usdt::Registry::SemaphoreView view;
-                if (outcome.handle == 0 || !registry.openView(outcome.handle, 0, &view)) {
-                    _exit(2);
-                }
-                if (raised) {
-                    __atomic_add_fetch(const_cast<uint16_t *>(view.first), 1, __ATOMIC_RELAXED);
-                }
-                const std::string object = registry.objects().at(0);
-                if (chmod(object.c_str(), 0700) != 0 || truncate(object.c_str(), 0) != 0) {
-                    _exit(3);
-                }
-                registry.isEnabled(&probeMethod);
-                _exit(0);
-            },
-            ::testing::KilledBySignal(SIGBUS), "")
-            << (raised ? "a raised semaphore" : "an untouched semaphore");
+        VETL_EXPECT_SIGBUS({
+            usdt::Registry registry;
+            usdt::ActivationOutcome outcome = registry.activate(oneProvider(directory));
+            usdt::Registry::SemaphoreView view;
+            if (outcome.handle == 0 || !registry.openView(outcome.handle, 0, &view)) {
+                _exit(2);
+            }
+            if (raised) {
+                __atomic_add_fetch(const_cast<uint16_t *>(view.first), 1, __ATOMIC_RELAXED);
+            }
+            const std::string object = registry.objects().at(0);
+            if (chmod(object.c_str(), 0700) != 0 || truncate(object.c_str(), 0) != 0) {
+                _exit(3);
+            }
+            registry.isEnabled(&probeMethod);
+            _exit(0);
+        }) << (raised ? "a raised semaphore" : "an untouched semaphore");
     }
 }
 
