@@ -446,13 +446,14 @@ TEST_F(ObjectStore, AProcessHoldsAtMostItsBoundOfObjects) {
 // see an InternalError). Another process finds other bytes at the name and
 // loads its object from memory (AForeignFileThatAProcessMaps...).
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VETL_UNDER_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VETL_UNDER_SANITIZER 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(VETL_UNDER_ADDRESS_SANITIZER)
-// AddressSanitizer takes the fault itself: it reports a BUS and exits with 1.
-#define VETL_EXPECT_SIGBUS(statement) EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), "BUS")
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VETL_UNDER_SANITIZER)
+// A sanitizer takes the fault itself: it reports a BUS and exits with its own code.
+bool exitedWithError(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
+#define VETL_EXPECT_SIGBUS(statement) EXPECT_EXIT(statement, exitedWithError, "BUS on")
 #else
 #define VETL_EXPECT_SIGBUS(statement) EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGBUS), "")
 #endif
