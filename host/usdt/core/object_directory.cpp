@@ -11,45 +11,14 @@
 #include <deque>
 #include <vector>
 
+#include "descriptor.h"
+
 namespace usdt {
 
 namespace {
 
 // As the kernel's own bound on the links of one lookup.
 constexpr int kMaxSymbolicLinks = 40;
-
-// A descriptor closed with its owner.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(Descriptor &&other) noexcept : fd_(other.release()) {}
-    Descriptor &operator=(Descriptor &&other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) {
-                close(fd_);
-            }
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string uidText(uid_t uid) { return "uid " + std::to_string(uid); }
 

@@ -21,6 +21,8 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  */
 final class TracingReport {
     static final String LOGGER = "norv.tracing.dtrace";
+    /** Where a host that cannot trace may leave why, for the line. */
+    static final String CANNOT_TRACE_PROPERTY = "norv.tracing.dtrace.host.cannotTrace";
 
     // An object's file name is its provider's and its content's digest,
     // "<provider>-<hex>.so": the same failure names a different file for
@@ -53,8 +55,9 @@ final class TracingReport {
             return "tracing is off: " + plainWords(outcome.failure);
         }
         if (!supported) {
-            return "tracing is off: the host cannot trace here (library " + outcome.library + ", host "
-                    + outcome.host + ")";
+            String why = System.getProperty(CANNOT_TRACE_PROPERTY, "");
+            return "tracing is off: the host cannot trace here" + (why.isEmpty() ? "" : ": " + why) + " (library "
+                    + outcome.library + ", host " + outcome.host + ")";
         }
         return "tracing is on: library " + outcome.library + ", host " + outcome.host;
     }
