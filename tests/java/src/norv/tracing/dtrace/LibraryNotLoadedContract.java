@@ -6,11 +6,19 @@ import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.ByteArrayOutputStream;
 import java.lang.management.ManagementFactory;
+import java.lang.module.Configuration;
+import java.lang.module.ModuleFinder;
 import java.lang.reflect.Method;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Set;
+import javax.tools.JavaCompiler;
+import javax.tools.ToolProvider;
 import jdk.jfr.Recording;
 import jdk.jfr.consumer.RecordedEvent;
 import jdk.jfr.consumer.RecordingFile;
@@ -76,7 +84,7 @@ abstract class LibraryNotLoadedContract {
         assertTrue(shop.toString().endsWith(GENERATED), shop::toString);
         Path file = folder.resolve("recording.jfr");
         try (Activation activation = Tracing.activate("jfr-alone", shop); Recording recording = new Recording()) {
-            assertEquals(java.util.Set.of(Backend.JFR), activation.backends());
+            assertEquals(Set.of(Backend.JFR), activation.backends());
             Probe placed = activation.probe(shop, p -> p.orderPlaced(null, 0));
             shop.orderPlaced("before", 1);
             recording.enable("shop.order_placed").withoutStackTrace();
@@ -129,5 +137,60 @@ abstract class LibraryNotLoadedContract {
         for (int index = 0; index < calls; index++) {
             shop.orderPlaced("tea", index);
         }
+    }
+
+    /**
+     * Without the library a class is defined into a named module's package
+     * only where the module opens it to this framework (here, on the class
+     * path, to every unnamed module): then it is generated, with the module's
+     * access class making the module read the framework; a package only
+     * exported keeps the proxy, saying why.
+     */
+    @Test
+    void aNamedModuleGetsAGeneratedClassOnlyWhereItOpensThePackage() throws Exception {
+        Path sources = folder.resolve("sources");
+        Path classes = folder.resolve("modules");
+        String[][] modules = {
+            {"nolib.opened", "module nolib.opened { opens nolib.opened; }"},
+            {"nolib.exported", "module nolib.exported { exports nolib.exported; }"},
+        };
+        List<String> files = new ArrayList<>();
+        for (String[] module : modules) {
+            Path root = sources.resolve(module[0]);
+            Path source = root.resolve(module[0].replace('.', '/')).resolve("Probes.java");
+            Files.createDirectories(source.getParent());
+            Files.writeString(root.resolve("module-info.java"), module[1], StandardCharsets.UTF_8);
+            Files.writeString(source, "package " + module[0] + "; public interface Probes { void fired(long value); }",
+                    StandardCharsets.UTF_8);
+            files.add(root.resolve("module-info.java").toString());
+            files.add(source.toString());
+        }
+        JavaCompiler javac = ToolProvider.getSystemJavaCompiler();
+        ByteArrayOutputStream said = new ByteArrayOutputStream();
+        List<String> options = new ArrayList<>(List.of("-d", classes.toString(), "--module-source-path",
+                sources.toString()));
+        options.addAll(files);
+        assertEquals(0, javac.run(null, said, said, options.toArray(new String[0])), said::toString);
+        Configuration configuration = ModuleLayer.boot().configuration().resolve(ModuleFinder.of(classes),
+                ModuleFinder.of(), Set.of("nolib.opened", "nolib.exported"));
+        ModuleLayer layer = ModuleLayer.boot().defineModulesWithOneLoader(configuration,
+                getClass().getClassLoader());
+
+        Class<?> opened = layer.findLoader("nolib.opened").loadClass("nolib.opened.Probes");
+        Object generated = Tracing.newProvider(opened);
+        assertTrue(generated.toString().endsWith("(generated class nolib.opened.Probes" + GeneratedProviders.SUFFIX
+                + ")"), generated::toString);
+        assertTrue(opened.getModule().canRead(GeneratedProvider.class.getModule()), "the module reads the framework");
+        // A call links the probe method to the framework's gate: an
+        // IllegalAccessError here if the module did not read the framework.
+        try (Activation activation = Tracing.activate("named", generated)) {
+            assertEquals(Set.of(Backend.JFR), activation.backends());
+            opened.getMethod("fired", long.class).invoke(generated, 1L);
+        }
+
+        Class<?> exported = layer.findLoader("nolib.exported").loadClass("nolib.exported.Probes");
+        Object proxy = Tracing.newProvider(exported);
+        assertTrue(proxy.toString().endsWith("the module nolib.exported does not open nolib.exported to the class "
+                + "path)"), proxy::toString);
     }
 }
