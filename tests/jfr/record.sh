@@ -20,7 +20,9 @@ run_program program "$flight_recording" -- norv.tracing.dtrace.jfr.tests.Recorde
     "$work/events.txt" "$work/types.txt" "$backends" || fail "the program's run was not clean"
 grep '^fired ' "$work/program.out"
 # Generated with the library or without it: never a proxy, which would box.
-grep -q -F '(generated class norv.tracing.dtrace.jfr.tests.RecordedProbes$Shop$$VetlProvider)' "$work/program.out" ||
+# shellcheck disable=SC2016 # the binary name's dollars, as they are
+generated='(generated class norv.tracing.dtrace.jfr.tests.RecordedProbes$Shop$$VetlProvider)'
+grep -q -F "$generated" "$work/program.out" ||
     fail "the provider is not a generated class"
 [ -f "$recording" ] || fail "no recording was written"
 check_recording "$recording" recorded-program "$work/events.txt" "$work/types.txt"
