@@ -28,7 +28,8 @@ import norv.tracing.dtrace.Tracing;
  *                      the same, and no libvetlusdt.so is mapped: the
  *                      process had a host, so none was loaded
  *   unloaded <text>    the library is not loaded, the reason contains the
- *                      text, and the API works as without tracing
+ *                      text, the provider is a generated class all the
+ *                      same, and the API works as without tracing
  * The copies are looked for in norv.tracing.dtrace.tmpdir when it is set,
  * else in java.io.tmpdir.
  */
@@ -117,6 +118,9 @@ public final class JarLifeCycle {
         check(reason.contains(expected), () -> "the reason does not mention '" + expected + "': " + reason);
         check(!Tracing.isSupported(), () -> "tracing is supported without the library");
         UserProbes probes = Tracing.newProvider(UserProbes.class);
+        // Defined without the library, through a lookup into the package.
+        check(probes.toString().endsWith("(generated class " + UserProbes.class.getName() + "$$VetlProvider)"),
+                () -> "the provider is not a generated class: " + probes);
         try (Activation activation = Tracing.activate("jar-user", probes)) {
             check(!activation.isActive(), () -> "an activation is active without the library");
         }
