@@ -134,15 +134,19 @@ std::string eventPart(const std::string &name) {
     return part;
 }
 
+}  // namespace
+
 // A note operand as uprobe_events fetches it: "-8@%rdi" is "%di:s64",
-// "-8@16(%rbp)" "+16(%bp):s64", "8@x1" "%x1:u64", "-8@[x29, 16]" "+16(%x29):s64".
-std::string fetchOf(const std::string &operand) {
+// "-8@16(%rbp)" "+16(%bp):s64", "8@x1" "%x1:u64", "-8@[x29, 16]" "+16(%x29):s64";
+// text is read where the word points: "+0(%si):string".
+std::string fetchOf(const std::string &operand, bool text) {
     const size_t at = operand.find('@');
     if (at == std::string::npos) {
         return "";
     }
     const std::string type = operand[0] == '-' ? ":s64" : ":u64";
-    std::string place = operand.substr(at + 1);
+    const std::string place = operand.substr(at + 1);
+    std::string fetch;
     auto registerName = [](std::string name) {
         if (!name.empty() && name[0] == '%') {
             name = name.substr(1);
@@ -156,22 +160,25 @@ std::string fetchOf(const std::string &operand) {
     if (place.size() > 1 && place[0] == '[') {
         const size_t comma = place.find(',');
         const size_t close = place.find(']');
-        if (comma == std::string::npos || close == std::string::npos) {
+        if (comma == std::string::npos || close == std::string::npos || close < comma) {
             return "";
         }
         std::string offset = place.substr(comma + 1, close - comma - 1);
         offset.erase(0, offset.find_first_not_of(' '));
-        return "+" + offset + "(" + registerName(place.substr(1, comma - 1)) + ")" + type;
+        fetch = "+" + offset + "(" + registerName(place.substr(1, comma - 1)) + ")";
+    } else if (place.find('(') != std::string::npos) {
+        const size_t open = place.find('(');
+        const size_t close = place.find(')', open);
+        if (close == std::string::npos) {
+            return "";
+        }
+        fetch = "+" + place.substr(0, open) + "(" + registerName(place.substr(open + 1, close - open - 1)) + ")";
+    } else {
+        fetch = registerName(place);
     }
-    const size_t open = place.find('(');
-    if (open != std::string::npos) {
-        const size_t close = place.find(')');
-        return "+" + place.substr(0, open) + "(" + registerName(place.substr(open + 1, close - open - 1)) + ")" + type;
-    }
-    return registerName(place) + type;
+    return text ? "+0(" + fetch + "):string" : fetch + type;
 }
 
-}  // namespace
 
 std::string listText(const ScanResult &scan) {
     std::string out;
@@ -300,8 +307,11 @@ std::string perfEvents(const ScanResult &scan, const ProbePattern &pattern) {
                 line += offsets;
             }
             const std::vector<std::string> operands = splitOperands(note.operands);
+            const size_t site = static_cast<size_t>(&note - mapped.object.notes.data());
+            const std::vector<usdt::JavaParameter> parameters = parametersOf(mapped.object, site);
             for (size_t index = 0; index < operands.size(); index++) {
-                line += " arg" + std::to_string(index) + "=" + fetchOf(operands[index]);
+                const bool text = index < parameters.size() && parameters[index].kind == usdt::kTextPointer;
+                line += " arg" + std::to_string(index) + "=" + fetchOf(operands[index], text);
             }
             out += line + "\n";
         }

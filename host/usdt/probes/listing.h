@@ -30,6 +30,10 @@ std::string attachList(const ScanResult &scan, const ProbePattern &pattern);
 // named sdt_<provider>/<probe>, with _2, _3, ... where names meet.
 std::string perfEvents(const ScanResult &scan, const ProbePattern &pattern);
 
+// One operand of a note as a fetch argument of uprobe_events; text reads the
+// NUL-terminated string the word points to. "" for one it cannot say.
+std::string fetchOf(const std::string &operand, bool text);
+
 // The problems, one line each, those of processes whose maps could not be
 // read for one reason in one line.
 std::string problemsText(const ScanResult &scan);
