@@ -124,14 +124,21 @@ void forEachFile(const ScanResult &scan, Visit visit) {
     }
 }
 
-std::string eventPart(const std::string &name) {
+// What the kernel takes as a group or event name, as the jar's Objects
+// command makes it: a C identifier, within the kernel's 63 bytes, room left
+// for a suffix.
+constexpr size_t kEventNameLength = 63;
+std::string eventPart(const std::string &name, size_t bound) {
     std::string part;
     for (char character : name) {
         const bool plain = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
                            (character >= '0' && character <= '9') || character == '_';
         part += plain ? character : '_';
     }
-    return part;
+    if (part.empty() || (part[0] >= '0' && part[0] <= '9')) {
+        part.insert(0, 1, '_');
+    }
+    return part.substr(0, bound);
 }
 
 }  // namespace
@@ -296,7 +303,8 @@ std::string perfEvents(const ScanResult &scan, const ProbePattern &pattern) {
             if (!matches(pattern, note)) {
                 continue;
             }
-            std::string event = "sdt_" + eventPart(note.provider) + "/" + eventPart(note.name);
+            const std::string group = ("sdt_" + eventPart(note.provider, kEventNameLength)).substr(0, kEventNameLength);
+            std::string event = group + "/" + eventPart(note.name, kEventNameLength - 4);
             const int count = ++named[event];
             event += count > 1 ? "_" + std::to_string(count) : "";
             char offsets[64];
@@ -311,7 +319,7 @@ std::string perfEvents(const ScanResult &scan, const ProbePattern &pattern) {
             const std::vector<usdt::JavaParameter> parameters = parametersOf(mapped.object, site);
             for (size_t index = 0; index < operands.size(); index++) {
                 const bool text = index < parameters.size() && parameters[index].kind == usdt::kTextPointer;
-                line += " arg" + std::to_string(index) + "=" + fetchOf(operands[index], text);
+                line += " arg" + std::to_string(index + 1) + "=" + fetchOf(operands[index], text);
             }
             out += line + "\n";
         }

@@ -27,7 +27,8 @@ bool parsePattern(const std::string &text, ProbePattern *pattern);
 std::string attachList(const ScanResult &scan, const ProbePattern &pattern);
 
 // uprobe_events lines, one per matching site of each distinct file, events
-// named sdt_<provider>/<probe>, with _2, _3, ... where names meet.
+// named sdt_<provider>/<probe>, with _2, _3, ... where names meet, and the
+// arguments arg1, arg2, ..., as the jar's Objects command prints them.
 std::string perfEvents(const ScanResult &scan, const ProbePattern &pattern);
 
 // One operand of a note as a fetch argument of uprobe_events; text reads the
