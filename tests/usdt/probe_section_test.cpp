@@ -92,7 +92,8 @@ TEST_P(ProbeSection, EveryObjectCarriesEachSitesJavaNamesInTheNotesOrderUnloaded
     EXPECT_EQ(decoded.sites[0].java.interfaceName, "shop.Orders$Probes");
     EXPECT_EQ(decoded.sites[0].java.method, "orderStart");
     EXPECT_EQ(decoded.sites[0].java.descriptor, "(JLjava/lang/String;)V");
-    EXPECT_EQ(kindsAndNames(decoded.sites[0]), (std::vector<std::string>{"i long order", "s java.lang.String customer"}));
+    EXPECT_EQ(kindsAndNames(decoded.sites[0]),
+              (std::vector<std::string>{"i long order", "s java.lang.String customer"}));
     EXPECT_TRUE(decoded.sites[1].java.method.empty() && decoded.sites[1].java.parameters.empty());
     EXPECT_EQ(decoded.sites[2].java.method, "retry");
     EXPECT_EQ(kindsAndNames(decoded.sites[2]), (std::vector<std::string>{"u  ", "i  "}))
@@ -162,9 +163,9 @@ TEST(VetlProbesReader, ReadsTheWritersNotesAsFileOffsetsAndItsSection) {
     for (usdt::Architecture architecture : {usdt::Architecture::X86_64, usdt::Architecture::AARCH64}) {
         for (size_t page : {size_t{4096}, size_t{65536}}) {
             const usdt::ObjectImage image = built(describedShop(architecture), page);
-            const std::string path =
-                writtenTo(directory, image, "shop-" + std::to_string(page) + "-" +
-                                                std::to_string(static_cast<int>(architecture)) + ".so");
+            const std::string path = writtenTo(
+                directory, image,
+                "shop-" + std::to_string(page) + "-" + std::to_string(static_cast<int>(architecture)) + ".so");
             int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             vetlprobes::ProbeObject object;
@@ -194,14 +195,10 @@ TEST(VetlProbesReader, TellsTheHostsObjectNamesFromOthers) {
         const char *name;
         bool ours;
     } const kCases[] = {
-        {"shop-0123456789abcdef.so", true},
-        {"a-b-ffffffffffffffff.so", true},
-        {"-0123456789abcdef.so", false},
-        {"shop-0123456789ABCDEF.so", false},
-        {"shop-0123456789abcde.so", false},
-        {"shop_0123456789abcdef.so", false},
-        {"shop-0123456789abcdef.so.1", false},
-        {"libc.so.6", false},
+        {"shop-0123456789abcdef.so", true},    {"a-b-ffffffffffffffff.so", true},
+        {"-0123456789abcdef.so", false},       {"shop-0123456789ABCDEF.so", false},
+        {"shop-0123456789abcde.so", false},    {"shop_0123456789abcdef.so", false},
+        {"shop-0123456789abcdef.so.1", false}, {"libc.so.6", false},
     };
     for (const Case &name : kCases) {
         EXPECT_EQ(vetlprobes::isObjectName(name.name), name.ours) << name.name;
@@ -214,11 +211,15 @@ TEST(VetlProbesReader, EveryOperandBecomesAFetchArgumentOfUprobeEvents) {
         bool text;
         const char *fetch;
     } const kCases[] = {
-        {"-8@%rdi", false, "%di:s64"},       {"8@%rsi", false, "%si:u64"},
-        {"8@%rsi", true, "+0(%si):string"},  {"-8@%r8", false, "%r8:s64"},
-        {"8@%r9", false, "%r9:u64"},         {"-8@16(%rbp)", false, "+16(%bp):s64"},
+        {"-8@%rdi", false, "%di:s64"},
+        {"8@%rsi", false, "%si:u64"},
+        {"8@%rsi", true, "+0(%si):string"},
+        {"-8@%r8", false, "%r8:s64"},
+        {"8@%r9", false, "%r9:u64"},
+        {"-8@16(%rbp)", false, "+16(%bp):s64"},
         {"8@56(%rbp)", true, "+0(+56(%bp)):string"},
-        {"-8@x0", false, "%x0:s64"},         {"8@x7", false, "%x7:u64"},
+        {"-8@x0", false, "%x0:s64"},
+        {"8@x7", false, "%x7:u64"},
         {"-8@[x29, 16]", false, "+16(%x29):s64"},
         {"8@[x29, 40]", true, "+0(+40(%x29)):string"},
         {"garbage", false, ""},

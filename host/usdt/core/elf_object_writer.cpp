@@ -118,7 +118,20 @@ struct StringTable {
     }
 };
 
-enum SectionIndex { BUILD_ID = 1, HASH, DYNSYM, DYNSTR, STAPSDT_BASE, TEXT, DYNAMIC, PROBES, NOTES, JAVA_PROBES, SHSTRTAB, COUNT };
+enum SectionIndex {
+    BUILD_ID = 1,
+    HASH,
+    DYNSYM,
+    DYNSTR,
+    STAPSDT_BASE,
+    TEXT,
+    DYNAMIC,
+    PROBES,
+    NOTES,
+    JAVA_PROBES,
+    SHSTRTAB,
+    COUNT
+};
 
 struct Section {
     const char *name;

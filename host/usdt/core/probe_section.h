@@ -43,7 +43,7 @@ constexpr uint32_t kProbeSectionVersion = 1;
 
 // How a tracer reads an argument: each is a 64-bit word.
 enum ArgumentText : uint8_t {
-    kSignedInteger = 'i',  // byte, short, int, long
+    kSignedInteger = 'i',    // byte, short, int, long
     kUnsignedInteger = 'u',  // boolean, char
     kFloatBits = 'f',        // the raw bits of a float in the low 32
     kDoubleBits = 'd',       // the raw bits of a double

@@ -34,9 +34,9 @@ bool parameterOf(const std::string &descriptor, size_t *at, JavaParameter *param
         const char *type;
         uint8_t kind;
     } kPrimitives[] = {
-        {'B', "byte", kSignedInteger},     {'S', "short", kSignedInteger},   {'I', "int", kSignedInteger},
-        {'J', "long", kSignedInteger},     {'Z', "boolean", kUnsignedInteger}, {'C', "char", kUnsignedInteger},
-        {'F', "float", kFloatBits},        {'D', "double", kDoubleBits},
+        {'B', "byte", kSignedInteger}, {'S', "short", kSignedInteger},     {'I', "int", kSignedInteger},
+        {'J', "long", kSignedInteger}, {'Z', "boolean", kUnsignedInteger}, {'C', "char", kUnsignedInteger},
+        {'F', "float", kFloatBits},    {'D', "double", kDoubleBits},
     };
     const char code = descriptor[(*at)++];
     parameter->type.clear();

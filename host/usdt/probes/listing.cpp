@@ -36,12 +36,18 @@ std::vector<std::string> splitOperands(const std::string &operands) {
 
 const char *kindWord(uint8_t kind) {
     switch (kind) {
-        case usdt::kSignedInteger: return "signed";
-        case usdt::kUnsignedInteger: return "unsigned";
-        case usdt::kFloatBits: return "float-bits";
-        case usdt::kDoubleBits: return "double-bits";
-        case usdt::kTextPointer: return "text";
-        default: return "unknown";
+        case usdt::kSignedInteger:
+            return "signed";
+        case usdt::kUnsignedInteger:
+            return "unsigned";
+        case usdt::kFloatBits:
+            return "float-bits";
+        case usdt::kDoubleBits:
+            return "double-bits";
+        case usdt::kTextPointer:
+            return "text";
+        default:
+            return "unknown";
     }
 }
 
@@ -61,7 +67,8 @@ std::vector<usdt::JavaParameter> parametersOf(const ProbeObject &object, size_t 
 }
 
 std::string argumentText(size_t index, const usdt::JavaParameter &parameter) {
-    std::string text = "arg" + std::to_string(index) + " " + (parameter.type.empty() ? kindWord(parameter.kind) : parameter.type);
+    std::string text =
+        "arg" + std::to_string(index) + " " + (parameter.type.empty() ? kindWord(parameter.kind) : parameter.type);
     if (!parameter.name.empty()) {
         text += " " + parameter.name;
     }
@@ -88,10 +95,18 @@ std::string json(const std::string &text) {
     std::string quoted = "\"";
     for (unsigned char character : text) {
         switch (character) {
-            case '"': quoted += "\\\""; break;
-            case '\\': quoted += "\\\\"; break;
-            case '\n': quoted += "\\n"; break;
-            case '\t': quoted += "\\t"; break;
+            case '"':
+                quoted += "\\\"";
+                break;
+            case '\\':
+                quoted += "\\\\";
+                break;
+            case '\n':
+                quoted += "\\n";
+                break;
+            case '\t':
+                quoted += "\\t";
+                break;
             default:
                 if (character < 0x20) {
                     char escaped[8];
@@ -185,7 +200,6 @@ std::string fetchOf(const std::string &operand, bool text) {
     }
     return text ? "+0(" + fetch + "):string" : fetch + type;
 }
-
 
 std::string listText(const ScanResult &scan) {
     std::string out;

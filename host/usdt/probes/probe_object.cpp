@@ -76,8 +76,8 @@ bool textAt(const std::vector<unsigned char> &bytes, size_t *from, size_t end, s
     return true;
 }
 
-bool readNotes(const std::vector<unsigned char> &bytes, const Elf64_Shdr &notes, const std::vector<Elf64_Phdr> &segments,
-               uint64_t actualBase, ProbeObject *object, std::string *error) {
+bool readNotes(const std::vector<unsigned char> &bytes, const Elf64_Shdr &notes,
+               const std::vector<Elf64_Phdr> &segments, uint64_t actualBase, ProbeObject *object, std::string *error) {
     uint64_t offset = notes.sh_offset;
     const uint64_t end = notes.sh_offset + notes.sh_size;
     if (end < offset || end > bytes.size()) {

@@ -20,8 +20,8 @@ namespace vetlprobes {
 struct ProbeNote {
     std::string provider;
     std::string name;
-    std::string operands;     // "-8@%rdi 8@%rsi"
-    uint64_t pcOffset = 0;    // the probe point's file offset
+    std::string operands;          // "-8@%rdi 8@%rsi"
+    uint64_t pcOffset = 0;         // the probe point's file offset
     uint64_t semaphoreOffset = 0;  // 0 without a semaphore
 };
 

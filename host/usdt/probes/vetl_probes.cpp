@@ -69,10 +69,18 @@ int main(int argc, char **argv) {
     const vetlprobes::ScanResult scan = vetlprobes::scanProcesses(pids);
     std::string out;
     switch (mode) {
-        case LIST: out = vetlprobes::listText(scan); break;
-        case JSON: out = vetlprobes::listJson(scan); break;
-        case ATTACH: out = vetlprobes::attachList(scan, pattern); break;
-        case PERF: out = vetlprobes::perfEvents(scan, pattern); break;
+        case LIST:
+            out = vetlprobes::listText(scan);
+            break;
+        case JSON:
+            out = vetlprobes::listJson(scan);
+            break;
+        case ATTACH:
+            out = vetlprobes::attachList(scan, pattern);
+            break;
+        case PERF:
+            out = vetlprobes::perfEvents(scan, pattern);
+            break;
     }
     fputs(out.c_str(), stdout);
     if (mode != JSON) {

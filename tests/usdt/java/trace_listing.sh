@@ -70,7 +70,7 @@ start_jvm() {
             local users=()
             [ "$slot" = b ] || users=("${user_namespace[@]}")
             # shellcheck disable=SC2016 # expanded by the inner shell
-            wrapper=(unshare "${users[@]}" -fpm --mount-proc -- bash -c \
+            wrapper=(unshare "${users[@]}" -fpm --mount-proc -- bash -c
                 'mount -t tmpfs -o mode=0700 tmpfs "$1" && mkdir "$1/.cache" &&
                  HOME=$1 XDG_CACHE_HOME=$1/.cache exec "${@:2}"' container "$home")
             ;;
@@ -155,8 +155,9 @@ sleep 1
 stop_bpftrace "$bpftrace_pid" || fail "bpftrace failed: $(cat "$work/bpftrace.out")"
 for slot in a b c d; do
     counts=$(grep -E "^@\[${pids[$slot]}, " "$work/bpftrace.out")
-    [ "$(grep -c -E ": $rounds\$" <<<"$counts")" = 2 ] && [ "$(wc -l <<<"$counts")" = 2 ] ||
+    if [ "$(grep -c -E ": $rounds\$" <<<"$counts")" != 2 ] || [ "$(wc -l <<<"$counts")" != 2 ]; then
         fail "JVM $slot: bpftrace did not count $rounds firings of each of its two objects: $(cat "$work/bpftrace.out")"
+    fi
 done
 
 # The --perf lines as the kernel takes them, in a group of this run's own.
