@@ -15,7 +15,8 @@
 
 namespace usdt {
 
-// Never leaves an exception pending; a null method gives nothing.
+// Never leaves an exception pending; a null method gives nothing. Without a
+// tool the JVM's JVMTI is asked for one.
 void describeJavaProbe(JNIEnv *env, jvmtiEnv *tool, jmethodID method, JavaProbe *java);
 
 }  // namespace usdt

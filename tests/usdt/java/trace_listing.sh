@@ -134,6 +134,15 @@ for slot in a b c d; do
     [ "$(probes_of shop.OrdersV2)" = "$expected" ] ||
         fail "JVM $slot: shop.OrdersV2 listed as $(probes_of shop.OrdersV2)"
 done
+# The jar's Objects command writes the very object an activation maps, probe
+# section included, so that a tracer started first by its path sees the JVMs.
+print_objects shop.Orders shop.OrdersV2
+for interface in shop.Orders shop.OrdersV2; do
+    listed=$(jq -r --argjson pid "${pids[c]}" --arg interface "$interface" '.processes[] | select(.pid == $pid) |
+        .objects[] | select(.probes[0].interface == $interface) | .path' "$work/listing.json")
+    grep -q -x -F "object $listed" "$work/objects.out" ||
+        fail "the Objects command does not print JVM c's object of $interface, $listed"
+done
 grep -q -E '^    order-start\(arg0 long order, arg1 java.lang.String customer \(text\)\)  shop.Orders.orderStart$' \
     "$work/listing.out" || fail "the listing does not show order-start with its parameters"
 
