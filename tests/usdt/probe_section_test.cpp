@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,37 @@ TEST(VetlProbesReader, ListsAProcessThatMapsAnObjectAndNamesItsFileForTracers) {
         EXPECT_FALSE(vetlprobes::parsePattern(malformed, &pattern)) << malformed;
     }
     program.finish();
+}
+
+// One file that a process of this mount namespace and one of another map:
+// listed for each, by its own path and through the other's root, and given
+// to tracers once, by the path that does not go through /proc.
+TEST(VetlProbesReader, AFileMappedAcrossMountNamespacesIsOneForTracersByItsOwnPath) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a mount namespace of its own needs root";
+    }
+    // unshare runs the program in its own process: its pid is the program's.
+    usdttest::ChildProcess inOther("unshare", {"-m", "--", usdttest::probeProgram, "wait"});
+    std::string line;
+    ASSERT_TRUE(inOther.readLine(&line)) << "unshare -m failed";
+    usdttest::ChildProcess here = usdttest::ChildProcess::probeProgram({"wait"});
+    ASSERT_EQ(line.substr(line.find(' ') + 1), here.object()) << line;
+    const vetlprobes::ScanResult scan = vetlprobes::scanProcesses({inOther.pid(), here.pid()});
+    ASSERT_EQ(scan.processes.size(), 2u);
+    ASSERT_EQ(scan.processes[0].pid, std::min(inOther.pid(), here.pid()));
+    for (const vetlprobes::ScannedProcess &process : scan.processes) {
+        ASSERT_EQ(process.objects.size(), 1u);
+        const bool other = process.pid == inOther.pid();
+        EXPECT_EQ(process.otherMountNamespace, other);
+        EXPECT_EQ(process.objects[0].path,
+                  other ? "/proc/" + std::to_string(process.pid) + "/root" + here.object() : here.object());
+    }
+    vetlprobes::ProbePattern pattern;
+    ASSERT_TRUE(vetlprobes::parsePattern("vetltest:tick", &pattern));
+    EXPECT_EQ(vetlprobes::attachList(scan, pattern), "usdt:" + here.object() + ":vetltest:tick");
+    // The later child holds the earlier one's input too: it goes first.
+    here.finish();
+    inOther.finish();
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <stdio.h>
 
 #include <map>
-#include <set>
 #include <utility>
 
 namespace vetlprobes {
@@ -126,16 +125,25 @@ bool matches(const ProbePattern &pattern, const ProbeNote &note) {
 }
 
 // Each distinct file once, in the order of the scan: a file that several
-// processes map (one object directory shared) is one.
+// processes map (one object directory shared) is one, named by the path that
+// outlives any one of them where there is such (not through /proc).
 template <typename Visit>
 void forEachFile(const ScanResult &scan, Visit visit) {
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<const MappedObject *> files;
+    std::map<std::pair<dev_t, ino_t>, size_t> indexOf;
     for (const ScannedProcess &process : scan.processes) {
         for (const MappedObject &mapped : process.objects) {
-            if (seen.insert({mapped.device, mapped.inode}).second) {
-                visit(mapped);
+            auto found = indexOf.emplace(std::make_pair(mapped.device, mapped.inode), files.size());
+            if (found.second) {
+                files.push_back(&mapped);
+            } else if (files[found.first->second]->path.compare(0, 6, "/proc/") == 0 &&
+                       mapped.path.compare(0, 6, "/proc/") != 0) {
+                files[found.first->second] = &mapped;
             }
         }
+    }
+    for (const MappedObject *mapped : files) {
+        visit(*mapped);
     }
 }
 
