@@ -7,7 +7,7 @@
 # of the provider "shop" (tests/usdt/java/listing), so it maps two objects of
 # that name. Checked:
 #   - the listing (--json) names every JVM, its pid in its namespace, its
-#     cgroup, both objects with their probes, argument kinds, types and the
+#     cgroup (each container's own where the unified hierarchy is mounted), both objects with their probes, argument kinds, types and the
 #     parameter names of the version compiled with -parameters, and a path
 #     to each object that this machine can open;
 #   - one bpftrace built from --attach shop:order-start counts every firing
@@ -57,6 +57,23 @@ common_options=("-Djava.io.tmpdir=$work/tmp" -XX:+PerfDisableSharedMem
     '-Djava.util.logging.SimpleFormatter.format=logged %4$s %5$s%n')
 touch "$work/not-a-folder"
 
+# Each container in a cgroup of its own, as runtimes give one, where the
+# unified hierarchy is mounted.
+unified=$(awk '$3 == "cgroup2" { print $2; exit }' /proc/mounts)
+cgroups=()
+# Once its processes are gone, which a failed run's killed JVMs take a moment for.
+remove_cgroups() {
+    local group attempt
+    for group in "${cgroups[@]}"; do
+        for attempt in $(seq 50); do
+            rmdir "$group" 2>/dev/null && break
+            sleep 0.2
+        done
+    done
+    cgroups=()
+}
+trap 'remove_perf_events; remove_cgroups' EXIT
+
 # Slots: a and b in namespaces of their own (a also in a user namespace),
 # c outside with files, d outside with memory files.
 declare -A pids
@@ -82,6 +99,11 @@ start_jvm() {
         a | b)
             [ "$java_pid" -lt 100 ] || fail "JVM $slot is not in a pid namespace of its own (pid $java_pid)"
             pids[$slot]=$(outer_pid "$launcher_pid" "$java_pid") || fail "JVM $slot (pid $java_pid inside) not found"
+            local group="$unified/vetl-listing-$$-$slot"
+            if [ -n "$unified" ] && mkdir "$group" 2>/dev/null; then
+                cgroups+=("$group")
+                echo "${pids[$slot]}" >"$group/cgroup.procs" || fail "cannot move JVM $slot into $group"
+            fi
             ;;
         *) pids[$slot]=$java_pid ;;
     esac
@@ -109,6 +131,12 @@ for slot in a b c d; do
         fail "JVM $slot: its pid in its namespace is not ${inner[$slot]}: $process"
     [ "$(jq -r '.cgroup' <<<"$process")" = "$(sed -n 's/^0:://p' "/proc/$pid/cgroup")" ] ||
         fail "JVM $slot: not its cgroup: $process"
+    case $slot in
+        a | b)
+            [ ${#cgroups[@]} -eq 0 ] || [ "$(jq -r '.cgroup' <<<"$process")" = "/vetl-listing-$$-$slot" ] ||
+                fail "JVM $slot: not the container's cgroup: $process"
+            ;;
+    esac
     [ "$(jq '[.objects[] | select(.provider == "shop")] | length' <<<"$process")" = 2 ] ||
         fail "JVM $slot does not list two objects of shop: $process"
     # Each object's path opens, as this machine sees it, to the file the JVM maps.
@@ -181,7 +209,7 @@ remove_probe_events() {
         echo "$line" >>"$events"
     done
 }
-trap 'remove_probe_events; remove_perf_events' EXIT
+trap 'remove_probe_events; remove_perf_events; remove_cgroups' EXIT
 while read -r line; do
     echo "$line" >>"$events" 2>>"$work/perf-errors.out" || fail "uprobe_events refused: $line"
 done <"$work/perf-events.out"
@@ -196,7 +224,7 @@ for attempt in 1 2 3 4 5; do
     sleep 1 # another suite may hold the user database's lock
     [ "$attempt" -lt 5 ] || fail "useradd failed: $(cat "$work/useradd.out")"
 done
-trap 'remove_probe_events; remove_perf_events; userdel "$user" 2>/dev/null' EXIT
+trap 'remove_probe_events; remove_perf_events; remove_cgroups; userdel "$user" 2>/dev/null' EXIT
 user_cache=$(mktemp -d /tmp/vetl-listing.XXXXXX)
 chown "$user:" "$user_cache"
 as_user() {
@@ -226,6 +254,7 @@ for slot in a b c d; do
     log="$work/java-$slot.out"
     finish_traced_program
 done
+remove_cgroups
 echo "PASSED on $jdk: vetl-probes listed four JVMs (two in namespaces of their own$([ ${#user_namespace[@]} -gt 0 ] &&
     echo ", one of a user namespace"), one with memory files), each with two objects of one provider name;" \
     "one bpftrace from --attach counted every firing; a user without privileges was told what it could not read"
