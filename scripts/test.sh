@@ -38,6 +38,8 @@ packages=(
     # bindfs: a FUSE file system, for the USDT host's object files there and
     # the jar suite's extraction folders whose file system reports other owners
     bindfs
+    # jq, for the listing suite's reading of vetl-probes --json
+    jq
     # Maven and the plugins a project needs offline, for the Maven suite
     maven libmaven-compiler-plugin-java libmaven-resources-plugin-java
 )

@@ -124,7 +124,8 @@ ObjectDescription describe(const ProviderRequest &provider) {
                 symbol = base + "__" + std::to_string(suffix++);
             } while (!symbols.insert(symbol).second);
         }
-        description.sites.push_back(SiteDescription{symbol, found->second, probe.arguments});
+        description.sites.push_back(
+            SiteDescription{symbol, found->second, probe.arguments, probe.function, probe.java});
     }
     return description;
 }

@@ -46,6 +46,7 @@ struct ProbeRequest {
     std::string function;                 // real UTF-8; may be empty
     std::string name;                     // real UTF-8
     std::vector<ArgumentKind> arguments;  // one per Java parameter
+    JavaProbe java{};                     // the method's names, for the probe section
 };
 
 struct ProviderRequest {

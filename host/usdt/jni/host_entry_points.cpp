@@ -22,6 +22,7 @@
 #include "dtrace_records.h"
 #include "global_scope.h"
 #include "host_registry.h"
+#include "java_probe_names.h"
 #include "java_services.h"
 #include "java_side.h"
 #include "jni_boundary.h"
@@ -97,6 +98,7 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
                             provider.name + ":" + probe.name + ": the method's signature cannot be read");
                 return false;
             }
+            describeJavaProbe(env, tool, probeRecord.method, &probe.java);
             provider.probes.push_back(std::move(probe));
         }
         request->providers.push_back(std::move(provider));

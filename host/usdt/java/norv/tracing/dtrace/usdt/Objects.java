@@ -113,10 +113,12 @@ public final class Objects {
         String[] functions = new String[probes.length];
         String[] names = new String[probes.length];
         String[] descriptors = new String[probes.length];
+        Method[] methods = new Method[probes.length];
         for (int index = 0; index < probes.length; index++) {
             functions[index] = probes[index].getFunctionName();
             names[index] = probes[index].getProbeName();
             Method method = probes[index].getMethod();
+            methods[index] = method;
             descriptors[index] = MethodType.methodType(method.getReturnType(), method.getParameterTypes())
                     .toMethodDescriptorString();
         }
@@ -126,7 +128,7 @@ public final class Objects {
         }
         long[] offsets = new long[2 * probes.length];
         String[] operands = new String[probes.length];
-        String path = publish0(provider.getProviderName(), functions, names, descriptors, offsets, operands);
+        String path = publish0(provider.getProviderName(), functions, names, descriptors, offsets, operands, methods);
         out.println("object " + path);
         Set<String> probeNames = new LinkedHashSet<>();
         for (String name : names) {
@@ -205,12 +207,13 @@ public final class Objects {
     /**
      * Writes the provider's object when it is missing and returns its path;
      * fills each site's probe point and semaphore as file offsets and its
-     * arguments' operands.
+     * arguments' operands. The methods give the object's probe section its
+     * Java names, as an activation of the provider gives them.
      *
      * @throws IllegalArgumentException for a name a tracer cannot address
      * @throws IllegalStateException when the object directory cannot be
      *         used, with the reason
      */
     static native String publish0(String provider, String[] functions, String[] names, String[] descriptors,
-            long[] offsets, String[] operands);
+            long[] offsets, String[] operands, Method[] methods);
 }
