@@ -30,6 +30,10 @@ require_java
 rm -rf "$work"
 mkdir -p "$work/tmp"
 chmod 0700 "$work/tmp"
+# The user's cache is a file, so no copy is kept there: the copies are the
+# temporary ones in the extraction folder, whose sweep this is.
+: >"$work/no-cache"
+export XDG_CACHE_HOME="$work/no-cache"
 
 # copy_folder <name>: a folder as an earlier start left it, a copy and the lock file in it.
 copy_folder() {

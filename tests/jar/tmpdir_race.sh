@@ -108,6 +108,10 @@ if [ "${expected[0]}" = traces ]; then
     cp "$host" "$area/host.so"
     preload=(--preload "$area/host.so")
 fi
+# The user's cache is a file, so no copy is kept there: the copies are the
+# temporary ones in the extraction folder, the path raced for here.
+: >"$area/no-cache"
+export XDG_CACHE_HOME="$area/no-cache"
 chmod -R a+rX "$area"
 
 attacker="vetlrace$$"
