@@ -18,8 +18,10 @@
 #                   -- <JarLifeCycle arguments>
 #
 #   --cache       the user's cache (XDG_CACHE_HOME) a folder of this run,
-#                 where the copies are kept; without it, a file, so that the
-#                 copies are the temporary ones in the extraction folder
+#                 where the copies are kept; without it, the cache's natives
+#                 folder is a file, so that the copies are the temporary ones
+#                 in the extraction folder (the USDT objects still go to the
+#                 cache)
 #   --damage      runs a copy of the jar whose <entry> is cut to half its size
 #   --tmpdir      java.io.tmpdir on a tmpfs, in a mount namespace of its own
 #                 (root), mounted noexec, or too small for the copies (full),
@@ -66,11 +68,8 @@ rm -rf "$work_dir"
 temporary="$work_dir/tmp"
 mkdir -p "$temporary"
 export XDG_CACHE_HOME="$work_dir/cache"
-if [ $cache = yes ]; then
-    mkdir -m 0700 "$XDG_CACHE_HOME"
-else
-    : >"$XDG_CACHE_HOME"
-fi
+mkdir -p -m 0700 "$XDG_CACHE_HOME/vetl"
+[ $cache = yes ] || : >"$XDG_CACHE_HOME/vetl/natives"
 # A folder named by norv.tracing.dtrace.tmpdir is made, and must be left empty too.
 folders=("$temporary")
 for ((index = 0; index < ${#options[@]}; index++)); do

@@ -197,7 +197,12 @@ final class KeptCopies {
                 key = verified(copy, checked, expected);
                 wrote = key == null;
                 if (wrote) {
-                    key = write(resource, copy, checked, expected);
+                    try {
+                        key = write(resource, copy, checked, expected);
+                    } catch (IOException | RuntimeException | Error failed) {
+                        forgetRecord(copy);
+                        throw failed;
+                    }
                 }
             } finally {
                 lock.close();
@@ -292,6 +297,20 @@ final class KeptCopies {
                 }
                 HELD.put(path, channel);
                 return channel;
+            }
+        }
+    }
+
+    // A record of a copy that could not be written is not kept: no copy, no process holds it.
+    private void forgetRecord(Path copy) throws IOException {
+        if (attributes(copy) != null) {
+            return;
+        }
+        synchronized (HELD) {
+            FileChannel held = HELD.remove(checked(copy));
+            Files.deleteIfExists(checked(copy));
+            if (held != null) {
+                held.close();
             }
         }
     }
