@@ -81,10 +81,11 @@ start() {
         shift
     done
     shift
-    "${wrapper[@]}" "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/$name.log" \
-        --class-path "$jar" --property "java.io.tmpdir=$work/tmp" -- "$program" "$@" \
-        >"$work/$name.verdict" 2>&1 || failures+=("the $name start: $(grep -h 'CHECK FAILED\|Exception' \
-        "$work/$name.verdict" "$work/$name.log" | head -n 3)")
+    if ! "${wrapper[@]}" "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/$name.log" \
+        --class-path "$jar" --property "java.io.tmpdir=$work/tmp" -- "$program" "$@" >"$work/$name.verdict" 2>&1; then
+        failures+=("the $name start: $(grep -h 'CHECK FAILED\|Exception\|WARNING' "$work/$name.verdict" \
+            "$work/$name.log" | head -n 3)")
+    fi
 }
 kept_file() { sed -n "s|^kept: \(.*/$2-[0-9a-f]*\.so\) .*|\1|p" "$work/$1.log"; }
 kept_inode() { sed -n "s|^kept: .*/$2-[0-9a-f]*\.so \([0-9]*\)$|\1|p" "$work/$1.log"; }
@@ -131,7 +132,9 @@ $(listing)")
         start first -- traces kept bundled-host
         host=$(kept_file first libvetlusdt)
         library=$(kept_file first libvetl)
-        [ -n "$host" ] && [ -n "$library" ] || fail_with "on $jdk" "the first start kept no copies"
+        if [ -z "$host" ] || [ -z "$library" ]; then
+            fail_with "on $jdk" "the first start kept no copies"
+        fi
         case "$case_name" in
             changed_bytes)
                 printf 'changed' | dd of="$host" bs=1 seek=4096 conv=notrunc status=none
@@ -173,7 +176,7 @@ $(listing)")
         }
         [ "$case_name" = readonly ] && options=ro,mode=0700 || options=noexec,mode=0700
         # On the natives folder only: the USDT objects beside it are not this case's.
-        mkdir -p -m 0700 "$natives"
+        mkdir -p "$natives" && chmod 0700 "$natives"
         # shellcheck disable=SC2016
         fallback_start second unshare --mount --propagation private sh -c \
             'mount -t tmpfs -o "$1" vetl-kept "$0" && shift && exec "$@"' "$natives" "$options"
@@ -184,7 +187,7 @@ $(listing)")
         [ ! -e "$natives" ] || failures+=("copies were kept in $natives")
         ;;
     sweep)
-        mkdir -p -m 0700 "$natives"
+        mkdir -p "$natives" && chmod 0700 "$natives"
         add_attacker
         # plant <name> <days since use> [owner]: a copy and its record.
         plant() {

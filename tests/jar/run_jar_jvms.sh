@@ -68,7 +68,7 @@ rm -rf "$work_dir"
 temporary="$work_dir/tmp"
 mkdir -p "$temporary"
 export XDG_CACHE_HOME="$work_dir/cache"
-mkdir -p -m 0700 "$XDG_CACHE_HOME/vetl"
+mkdir -p "$XDG_CACHE_HOME/vetl" && chmod 0700 "$XDG_CACHE_HOME" "$XDG_CACHE_HOME/vetl"
 [ $cache = yes ] || : >"$XDG_CACHE_HOME/vetl/natives"
 # A folder named by norv.tracing.dtrace.tmpdir is made, and must be left empty too.
 folders=("$temporary")
