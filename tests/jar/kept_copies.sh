@@ -3,8 +3,7 @@
 # a folder of each case's own), started as users start it (the jar alone on
 # the class path, its USDT host loaded by default). The cases (--case):
 #   reuse          a second start loads the copies the first wrote: the same
-#                  files (inodes), no file more, their records unchanged (not
-#                  hashed again)
+#                  files (inodes), no file more, their records unchanged
 #   changed_bytes  this user changes bytes of the kept host: the next start
 #                  replaces it and loads the right bytes
 #   link           the kept library is a link to another object: replaced

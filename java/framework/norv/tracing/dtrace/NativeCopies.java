@@ -41,9 +41,12 @@ import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
 /**
- * The copies of this jar's natives that one loading makes, in a directory of
- * its own under the extraction folder ({@value JVM#TMPDIR_PROPERTY}, else
- * {@code java.io.tmpdir}).
+ * The copies of this jar's natives that one loading makes: on Linux, unless
+ * {@value JVM#TMPDIR_PROPERTY} names a folder, the copies kept in the user's
+ * cache ({@link KeptCopies}); where that cache cannot be used, or another
+ * class loader of the JVM has loaded a kept copy already, and elsewhere,
+ * temporary copies in a directory of their own under the extraction folder
+ * ({@value JVM#TMPDIR_PROPERTY}, else {@code java.io.tmpdir}), as follows.
  *
  * <p>The JVM loads a native by its path, so every directory on the way to a
  * copy must be one no other user can rename entries of: owned by root or by
