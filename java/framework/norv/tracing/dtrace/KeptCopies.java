@@ -218,7 +218,8 @@ final class KeptCopies {
         try {
             System.load(copy.toString());
         } catch (UnsatisfiedLinkError failure) {
-            if (mappedHere().contains(copy.toString())) {
+            Set<String> mapped = mappedHere();
+            if (mapped != null && mapped.contains(copy.toString())) {
                 // Another class loader of this JVM loaded it, and a JVM loads a file for one loader only.
                 throw new Unusable(copy + " is loaded by another class loader", failure);
             }
@@ -410,7 +411,7 @@ final class KeptCopies {
                 && ((Integer) seen.get("mode") & GROUP_OR_OTHER) == 0;
     }
 
-    /** The files this process maps, by path. */
+    /** The files this process maps, by path; null when that cannot be read. */
     private static Set<String> mappedHere() {
         Set<String> mapped = new HashSet<>();
         try {
@@ -483,7 +484,11 @@ final class KeptCopies {
             return;
         }
         // Never a record this process holds: closing the channel here would drop that lock.
-        if (HELD.containsKey(checked) || !olderThan(record, UNUSED, now)
+        boolean held;
+        synchronized (HELD) {
+            held = HELD.containsKey(checked);
+        }
+        if (held || !olderThan(record, UNUSED, now)
                 || !Boolean.TRUE.equals(record.get("isRegularFile")) || (Integer) record.get("uid") != self) {
             return;
         }
