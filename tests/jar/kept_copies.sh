@@ -35,6 +35,7 @@ here="$(dirname "$0")"
 . "$here/../../scripts/lib/jvm_runner.sh"
 . "$here/../../scripts/lib/verdict.sh"
 program="$(cd "$here" && pwd)/JarLifeCycle.java"
+logging="$(cd "$here" && pwd)/debug-logging.properties"
 holder="$(cd "$here" && pwd)/HoldCopyLock.java"
 jar=""
 intruder=""
@@ -81,7 +82,8 @@ start() {
     done
     shift
     if ! "${wrapper[@]}" "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/$name.log" \
-        --class-path "$jar" --property "java.io.tmpdir=$work/tmp" -- "$program" "$@" >"$work/$name.verdict" 2>&1; then
+        --class-path "$jar" --property "java.io.tmpdir=$work/tmp" --property "java.util.logging.config.file=$logging" \
+        -- "$program" "$@" >"$work/$name.verdict" 2>&1; then
         failures+=("the $name start: $(grep -h 'CHECK FAILED\|Exception\|WARNING' "$work/$name.verdict" \
             "$work/$name.log" | head -n 3)")
     fi
@@ -103,11 +105,17 @@ add_attacker() {
 forged_record() {
     echo "$2 $(stat -c '%s %.9Z (dev=%D,ino=%i)' "$1" | sed -E 's/([0-9]+)\.([0-9]{9})/\1\2/')"
 }
-# fallback_case <name> [wrapper...]: the start loads the temporary copies.
+# said <name> <extended regex>: the start's DEBUG lines say why (as FINE).
+said() {
+    grep -q -E "^FINE: $2" "$work/$1.log" || failures+=("the $1 start did not log '$2'")
+}
+# fallback_start <name> <reason> [wrapper...]: the start loads the temporary
+# copies, and says why the cache was not used.
 fallback_start() {
-    local name=$1
-    shift
+    local name=$1 reason=$2
+    shift 2
     start "$name" "$@" -- traces jar
+    said "$name" "the natives are not kept in the user's cache: .*$reason"
     [ -z "$(find "$work/tmp" -mindepth 1)" ] || failures+=("the temporary copies were left: $(ls -R "$work/tmp")")
 }
 
@@ -138,11 +146,13 @@ $(listing)")
             changed_bytes)
                 printf 'changed' | dd of="$host" bs=1 seek=4096 conv=notrunc status=none
                 target=$host
+                reason="its bytes have the SHA-256 [0-9a-f]{64}, not the"
                 ;;
             link)
                 mkdir "$work/elsewhere" && cp "$intruder" "$work/elsewhere/object.so"
                 ln -sf "$work/elsewhere/object.so" "$library"
                 target=$library
+                reason="not a regular file"
                 ;;
             other_owner)
                 add_attacker
@@ -151,10 +161,12 @@ $(listing)")
                 mv "$host.new" "$host"
                 forged_record "$host" "$digest" >"$host.checked"
                 target=$host
+                reason="\\(uid $(id -u "$attacker"), mode 600\\)"
                 ;;
         esac
         old=$(stat -c %i "$target")
         start second -- traces kept bundled-host
+        said second "the kept copy $target is replaced, not loaded: .*$reason"
         [ -f "$target" ] && [ ! -L "$target" ] && [ "$(stat -c %u "$target")" = 0 ] ||
             failures+=("$target is not this user's file again: $(ls -l "$target")")
         [ "$(stat -c %i "$target")" != "$old" ] || failures+=("$target was not replaced")
@@ -164,7 +176,7 @@ $(listing)")
         start first -- traces kept bundled-host
         host=$(kept_file first libvetlusdt)
         cp "$intruder" "$host" && chown -R "$attacker" "$natives"
-        fallback_start second
+        fallback_start second "natives belongs to another user"
         [ "$(stat -c %U "$host")" = "$attacker" ] && cmp -s "$intruder" "$host" ||
             failures+=("the other user's file was changed")
         ;;
@@ -173,15 +185,20 @@ $(listing)")
             echo "SKIPPED: unshare is not installed"
             exit 77
         }
-        [ "$case_name" = readonly ] && options=ro,mode=0700 || options=noexec,mode=0700
+        options=noexec,mode=0700
+        reason="mounted noexec"
+        if [ "$case_name" = readonly ]; then
+            options=ro,mode=0700
+            reason="Read-only file system"
+        fi
         # On the natives folder only: the USDT objects beside it are not this case's.
         mkdir -p "$natives" && chmod 0700 "$natives"
         # shellcheck disable=SC2016
-        fallback_start second unshare --mount --propagation private sh -c \
+        fallback_start second "$reason" unshare --mount --propagation private sh -c \
             'mount -t tmpfs -o "$1" vetl-kept "$0" && shift && exec "$@"' "$natives" "$options"
         ;;
     no_home)
-        fallback_start second env -u XDG_CACHE_HOME HOME=relative \
+        fallback_start second "this user has no cache" env -u XDG_CACHE_HOME HOME=relative \
             JDK_JAVA_OPTIONS=-Duser.home=relative
         [ ! -e "$natives" ] || failures+=("copies were kept in $natives")
         ;;

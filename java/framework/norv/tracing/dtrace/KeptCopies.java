@@ -319,7 +319,14 @@ final class KeptCopies {
     /** The copy's file key when it is the right one, or null when it must be written. */
     private Object verified(Path copy, FileChannel checked, String expected) throws IOException {
         Map<String, Object> seen = attributes(copy);
-        if (seen == null || !isOurs(seen)) {
+        if (seen == null) {
+            return null;
+        }
+        if (!isOurs(seen)) {
+            replacing(copy, "it is not a regular file of this user's that only this user may read and write ("
+                    + (Boolean.TRUE.equals(seen.get("isRegularFile")) ? "uid " + seen.get("uid") + ", mode "
+                            + Integer.toOctalString((Integer) seen.get("mode") & 07777) : "not a regular file")
+                    + ")");
             return null;
         }
         String recorded = readRecord(checked);
@@ -334,10 +341,17 @@ final class KeptCopies {
         }
         Map<String, Object> after = attributes(copy);
         if (!actual.equals(expected) || after == null || !record(expected, seen).equals(record(expected, after))) {
+            replacing(copy, "its bytes have the SHA-256 " + actual + ", not the " + expected + " this jar records");
             return null;
         }
         writeRecord(checked, record(expected, after));
         return after.get("fileKey");
+    }
+
+    // Why a kept copy is not loaded, at DEBUG: a copy that changed is replaced, and loading goes on.
+    private static void replacing(Path copy, String why) {
+        System.getLogger(TracingReport.LOGGER).log(System.Logger.Level.DEBUG,
+                "the kept copy " + copy + " is replaced, not loaded: " + why);
     }
 
     /** Writes the copy beside its place, checked against its digest, and renames it there; its file key. */
