@@ -4,6 +4,8 @@
 # the class path, its USDT host loaded by default). The cases (--case):
 #   reuse          a second start loads the copies the first wrote: the same
 #                  files (inodes), no file more, their records unchanged
+#   user           the same, the JVMs run by a second user made for the test,
+#                  in a cache of its own
 #   changed_bytes  this user changes bytes of the kept host: the next start
 #                  replaces it and loads the right bytes
 #   link           the kept library is a link to another object: replaced
@@ -65,9 +67,11 @@ natives="$XDG_CACHE_HOME/vetl/natives"
 failures=()
 holder_pid=""
 attacker=""
+area=""
 cleanup() {
     [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null
     [ -z "$attacker" ] || userdel "$attacker" 2>/dev/null
+    [ -z "$area" ] || rm -rf "$area"
 }
 trap cleanup EXIT
 
@@ -120,11 +124,43 @@ fallback_start() {
 }
 
 case "$case_name" in
-    reuse)
-        start first -- traces kept bundled-host
+    reuse | user)
+        if [ "$case_name" = user ]; then
+            command -v setpriv >/dev/null || {
+                echo "SKIPPED: setpriv is not installed"
+                exit 77
+            }
+            add_attacker
+            # What the user reaches lives in a folder of the run's own under
+            # /tmp: the source and build trees may lie where others cannot look.
+            area=$(mktemp -d /tmp/vetl-kept.XXXXXX) || exit 1
+            mkdir -p "$area/scripts" "$area/logs/tmp" "$area/cache"
+            cp -r "$here/../../scripts/run_jvm.sh" "$here/../../scripts/lib" "$area/scripts/"
+            cp "$program" "$logging" "$jar" "$area/"
+            program="$area/$(basename "$program")"
+            logging="$area/$(basename "$logging")"
+            jar="$area/$(basename "$jar")"
+            jvm_launcher="$area/scripts/run_jvm.sh"
+            chmod -R a+rX "$area"
+            chown -R "$attacker" "$area/logs" "$area/cache"
+            chmod 0700 "$area/cache"
+            export XDG_CACHE_HOME="$area/cache"
+            natives="$XDG_CACHE_HOME/vetl/natives"
+            work_for_logs=$work
+            work="$area/logs"
+            runner=(setpriv --reuid "$attacker" --regid "$attacker" --clear-groups)
+        else
+            runner=()
+        fi
+        start first "${runner[@]}" -- traces kept bundled-host
         before=$(listing)
         records=$(cat "$natives"/*.checked)
-        start second -- traces kept bundled-host
+        start second "${runner[@]}" -- traces kept bundled-host
+        if [ "$case_name" = user ]; then
+            [ "$(stat -c %U "$(kept_file second libvetlusdt)")" = "$attacker" ] ||
+                failures+=("the user's kept host is not its own")
+            cp "$work"/*.log "$work"/*.verdict "$work_for_logs/" 2>/dev/null
+        fi
         for stem in libvetl libvetlusdt; do
             [ -n "$(kept_inode first $stem)" ] && [ "$(kept_inode first $stem)" = "$(kept_inode second $stem)" ] ||
                 failures+=("$stem: the second start did not load the first one's copy")
