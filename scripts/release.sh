@@ -6,7 +6,8 @@
 #   build/release-x86_64   the Linux x86-64 natives, and the jar, which
 #                          carries the other two's natives as well
 # checks the jar (every platform's natives, each for its machine, the Linux
-# ones on the glibc baseline, all stripped, their digests right; the module's
+# ones on the glibc baseline, all stripped (of debug information; the Windows
+# one of its symbol table too), their digests right; the module's
 # version; the license in every jar, the pom's metadata; no service list in
 # the sources jar; vetl-probes static for each Linux platform), and copies
 # into the release folder (default build/release)
@@ -121,11 +122,13 @@ for native in "${natives[@]}"; do
     fi
     found_format=$("$objdump" -f "$file" | sed -n 's/.*file format //p')
     [ "$found_format" = "$format" ] || failures+=("$entry: format $found_format, not $format")
-    # Stripped: no debug section, and no symbol table but the dynamic one.
+    # Stripped: no debug section, and on Windows no symbol table but the
+    # dynamic one (the Linux natives keep theirs, for tracers' stacks).
     if "$objdump" -h "$file" | grep -q ' \.debug_'; then
         failures+=("$entry has debug information")
     fi
-    if [ -n "$("$objdump" -t "$file" | sed -e '1,/^SYMBOL TABLE:/d' -e '/^$/d' -e '/^no symbols$/d')" ]; then
+    if [[ "$entry" == windows-* ]] &&
+        [ -n "$("$objdump" -t "$file" | sed -e '1,/^SYMBOL TABLE:/d' -e '/^$/d' -e '/^no symbols$/d')" ]; then
         failures+=("$entry has a symbol table")
     fi
 done
