@@ -23,10 +23,17 @@ namespace usdt {
 // command and users: norv.tracing.dtrace.usdt.Objects.DIRECTORY_PROPERTY.
 constexpr const char *kObjectDirectoryProperty = "norv.tracing.dtrace.usdt.dir";
 
-// The directory when none is configured: $XDG_CACHE_HOME/vetl/usdt when
-// XDG_CACHE_HOME is an absolute path, else <home>/.cache/vetl/usdt, the home
-// from $HOME (when absolute) or else the password database. False with the
-// reason.
+// The directory when none is configured: the first of these that opens as
+// below (each is made where missing, except a home):
+//   $CACHE_DIRECTORY/vetl/usdt, its first entry, where it exists (systemd's
+//     CacheDirectory=, the service's own);
+//   $XDG_CACHE_HOME/vetl/usdt, when it is an absolute path;
+//   <home>/.cache/vetl/usdt, where the home ($HOME when absolute, else the
+//     password database's) exists and is not /;
+//   /var/tmp/vetl-<uid>/usdt, the folder this user's own (mode 0700) in a
+//     root-owned sticky /var/tmp; one made by another user is refused.
+// Path is the checked one (openObjectDirectory's). False with what was tried
+// and why each could not serve.
 bool defaultObjectDirectory(std::string *path, std::string *error);
 
 // Opens path (absolute) as the object directory, making each missing
