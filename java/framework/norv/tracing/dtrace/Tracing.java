@@ -224,6 +224,7 @@ public final class Tracing {
         DTraceProvider[] descriptions = ActivationChecks.checked(providers);
         if (descriptions.length > 0) {
             TracingReport.once();
+            TracingReport.argumentTraps(descriptions);
         }
         InactiveReason inactive = null;
         String hostsWords = null;
