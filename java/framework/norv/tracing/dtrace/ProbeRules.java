@@ -70,15 +70,15 @@ final class ProbeRules {
     private static String argumentTrap(Class<?> type, int index, boolean varargs) {
         if (type.isArray()) {
             String declared = varargs ? type.getComponentType().getName() + "... (varargs)" : type.getTypeName();
-            return "is " + declared + ", which tracers and JFR events get as text, the array's type and identity hash such as "
-                    + "[J@47f6473, never its elements; declare the elements as arguments of their own (or pass "
-                    + "Arrays.toString of them as a String)";
+            return "is " + declared + ", which tracers and JFR events get as text, the array's type and "
+                    + "identity hash such as [J@47f6473, never its elements; declare the elements as arguments "
+                    + "of their own (or pass Arrays.toString of them as a String)";
         }
         Class<?> primitive = MethodType.methodType(type).unwrap().returnType();
         if (primitive != type && primitive != void.class) {
-            return "is " + type.getName() + ", which tracers and JFR events get as text (\"42\", a string: bpftrace's (int64)arg"
-                    + index + " prints its address, not the number); declare " + primitive.getName() + " to give them "
-                    + "the value";
+            return "is " + type.getName() + ", which tracers and JFR events get as text (\"42\", a string: "
+                    + "bpftrace's (int64)arg" + index + " prints its address, not the number); declare "
+                    + primitive.getName() + " to give them the value";
         }
         return null;
     }
