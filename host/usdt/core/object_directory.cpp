@@ -272,15 +272,18 @@ bool existingHome(std::string *home, std::string *problem) {
     return true;
 }
 
-// /var/tmp/vetl-<uid>, made or found as this user's own: /var/tmp survives
+// The last candidate's folder, the objects in usdt below it.
+std::string perUserTemporaryPath() { return "/var/tmp/vetl-" + std::to_string(geteuid()); }
+
+// Makes or finds /var/tmp/vetl-<uid> as this user's own: /var/tmp survives
 // reboots and is shared, so it must be root's with the sticky bit (nobody
 // else can then rename or remove the folder), and the folder, made through
 // the checked descriptor, must be this user's, mode 0700, not a link. One
 // that another user made first is refused, never used or taken over.
-bool perUserTemporary(std::string *directory, std::string *problem) {
+bool preparePerUserTemporary(std::string *problem) {
     const uid_t self = geteuid();
     const std::string name = "vetl-" + std::to_string(self);
-    *directory = "/var/tmp/" + name;
+    const std::string path = perUserTemporaryPath();
     Descriptor parent(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat status;
     for (const std::string &step : {std::string("/var"), std::string("/var/tmp")}) {
@@ -299,40 +302,40 @@ bool perUserTemporary(std::string *directory, std::string *problem) {
     }
     const bool made = mkdirat(parent.get(), name.c_str(), 0700) == 0;
     if (!made && errno != EEXIST) {
-        *problem = *directory + " cannot be made: " + strerror(errno);
+        *problem = path + " cannot be made: " + strerror(errno);
         return false;
     }
     // Examined before it is opened: another user's 0700 folder cannot be.
     struct stat entry;
     if (fstatat(parent.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        *problem = *directory + " cannot be examined: " + strerror(errno);
+        *problem = path + " cannot be examined: " + strerror(errno);
         return false;
     }
     if (!S_ISDIR(entry.st_mode)) {
-        *problem = *directory + " is not a directory but a " + (S_ISLNK(entry.st_mode) ? "link" : "file") + " of " +
+        *problem = path + " is not a directory but a " + (S_ISLNK(entry.st_mode) ? "link" : "file") + " of " +
                    uidText(entry.st_uid) + ", and it is not used";
         return false;
     }
     if (entry.st_uid != self) {
-        *problem = *directory + " is owned by " + uidText(entry.st_uid) + ", not by this user (" + uidText(self) +
+        *problem = path + " is owned by " + uidText(entry.st_uid) + ", not by this user (" + uidText(self) +
                    "): another user made it first, and it is not used";
         return false;
     }
-    Descriptor folder(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0 || fstat(folder.get(), &status) != 0) {
-        *problem = *directory + " cannot be opened: " + strerror(errno);
+    Descriptor opened(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0 || fstat(opened.get(), &status) != 0) {
+        *problem = path + " cannot be opened: " + strerror(errno);
         return false;
     }
     if (status.st_dev != entry.st_dev || status.st_ino != entry.st_ino || status.st_uid != self) {
-        *problem = *directory + " was replaced while it was checked, and it is not used";
+        *problem = path + " was replaced while it was checked, and it is not used";
         return false;
     }
     // What the umask took from a folder made just now is given back.
-    if (made && (status.st_mode & 07777) != 0700 && fchmod(folder.get(), 0700) == 0) {
+    if (made && (status.st_mode & 07777) != 0700 && fchmod(opened.get(), 0700) == 0) {
         status.st_mode = (status.st_mode & ~07777) | 0700;
     }
     if ((status.st_mode & 07777) != 0700) {
-        *problem = *directory + " has mode " + modeText(status.st_mode) + ", not 0700; not used";
+        *problem = path + " has mode " + modeText(status.st_mode) + ", not 0700; not used";
         return false;
     }
     return true;
@@ -340,42 +343,41 @@ bool perUserTemporary(std::string *directory, std::string *problem) {
 
 }  // namespace
 
-bool defaultObjectDirectory(std::string *path, std::string *error) {
-    std::vector<std::string> tried;
-    std::string candidate, problem;
-    auto usable = [&](const std::string &directory) {
-        std::string checked;
-        Descriptor opened(openObjectDirectory(directory, &checked, &problem));
-        if (opened.get() < 0) {
-            tried.push_back(problem);
-            return false;
-        }
-        *path = checked;
-        return true;
-    };
-    if (systemdCacheDirectory(&candidate, &problem)) {
-        if (usable(candidate + "/vetl/usdt")) {
-            return true;
-        }
+std::vector<std::string> objectDirectoryCandidates(std::vector<std::string> *passedOver) {
+    std::vector<std::string> candidates;
+    std::string directory, problem;
+    if (systemdCacheDirectory(&directory, &problem)) {
+        candidates.push_back(directory + "/vetl/usdt");
     } else if (!problem.empty()) {
-        tried.push_back(problem);
+        passedOver->push_back(problem);
     }
     const char *cache = getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/' && usable(std::string(cache) + "/vetl/usdt")) {
-        return true;
+    if (cache != nullptr && cache[0] == '/') {
+        candidates.push_back(std::string(cache) + "/vetl/usdt");
     }
-    if (existingHome(&candidate, &problem)) {
-        if (usable(candidate + "/.cache/vetl/usdt")) {
+    if (existingHome(&directory, &problem)) {
+        candidates.push_back(directory + "/.cache/vetl/usdt");
+    } else {
+        passedOver->push_back(problem);
+    }
+    candidates.push_back(perUserTemporaryPath() + "/usdt");
+    return candidates;
+}
+
+bool defaultObjectDirectory(std::string *path, std::string *error) {
+    std::vector<std::string> tried;
+    const std::string perUser = perUserTemporaryPath() + "/usdt";
+    for (const std::string &candidate : objectDirectoryCandidates(&tried)) {
+        std::string checked, problem;
+        if (candidate == perUser && !preparePerUserTemporary(&problem)) {
+            tried.push_back(problem);
+            continue;
+        }
+        Descriptor opened(openObjectDirectory(candidate, &checked, &problem));
+        if (opened.get() >= 0) {
+            *path = checked;
             return true;
         }
-    } else {
-        tried.push_back(problem);
-    }
-    if (perUserTemporary(&candidate, &problem)) {
-        if (usable(candidate + "/usdt")) {
-            return true;
-        }
-    } else {
         tried.push_back(problem);
     }
     *error = "no directory for objects could be used: ";

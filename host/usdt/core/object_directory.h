@@ -15,6 +15,7 @@
 #define VETL_USDT_OBJECT_DIRECTORY_H
 
 #include <string>
+#include <vector>
 
 namespace usdt {
 
@@ -35,6 +36,11 @@ constexpr const char *kObjectDirectoryProperty = "norv.tracing.dtrace.usdt.dir";
 // Path is the checked one (openObjectDirectory's). False with what was tried
 // and why each could not serve.
 bool defaultObjectDirectory(std::string *path, std::string *error);
+
+// The candidates above that apply in this environment, in order, made or
+// checked in nothing (the last is always /var/tmp/vetl-<uid>/usdt); why each
+// left out was, where that says something (a missing home), in passedOver.
+std::vector<std::string> objectDirectoryCandidates(std::vector<std::string> *passedOver);
 
 // Opens path (absolute) as the object directory, making each missing
 // component 0700 on the way, with every step checked as above. A symbolic
