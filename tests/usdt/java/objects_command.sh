@@ -29,7 +29,7 @@ require_built "$host" "$library"
 rm -rf "$work"
 mkdir -p "$work"
 
-traced='norv.tracing.dtrace.usdt.TracedProgram$Traced'
+traced="norv.tracing.dtrace.usdt.TracedProgram\$Traced"
 # <case>|<arguments, space-separated>|<status>|<standard output, a regex; empty: nothing>|<standard error, the same>
 cases=(
     "help|--help|0|^usage: .*Objects <provider interface>|"
@@ -53,11 +53,12 @@ for entry in "${cases[@]}"; do
     [ "$status" -eq "$expected_status" ] ||
         fail "$name: exit status $status, not $expected_status: $(cat "$work/$name.out" "$work/$name.err")"
     for stream in out err; do
-        expected=expected_$stream
-        if [ -z "${!expected}" ]; then
+        expected=$expected_out
+        [ "$stream" = out ] || expected=$expected_err
+        if [ -z "$expected" ]; then
             [ ! -s "$work/$name.$stream" ] || fail "$name: standard $stream is not empty: $(cat "$work/$name.$stream")"
-        elif ! grep -q -E -e "${!expected}" "$work/$name.$stream"; then
-            fail "$name: no line of standard $stream matches ${!expected}: $(cat "$work/$name.$stream")"
+        elif ! grep -q -E -e "$expected" "$work/$name.$stream"; then
+            fail "$name: no line of standard $stream matches $expected: $(cat "$work/$name.$stream")"
         fi
     done
     echo "$name: status $status"
