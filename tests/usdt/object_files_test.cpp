@@ -216,22 +216,26 @@ struct CandidatesCase {
     const char *cacheDirectory;  // null: unset
     const char *xdgCacheHome;
     const char *home;
-    std::vector<std::string> expected;  // before /var/tmp/vetl-<uid>/usdt, always last
+    std::vector<std::string> expected;  // <per-user>: /var/tmp/vetl-<uid>/usdt
     const char *passedOver;             // in the reasons, or null for none
 };
 
 TEST(ObjectDirectory, TheDefaultsCandidatesFollowTheEnvironment) {
     const std::vector<CandidatesCase> cases = {
-        {"<temp>:<temp>/second", nullptr, "<temp>/gone", {"<temp>/vetl/usdt"}, "the home <temp>/gone"},
+        {"<temp>:<temp>/second", "/some/cache", "<temp>", {"<temp>/vetl/usdt"}, nullptr},
         {"<temp>/gone",
          "/some/cache",
          "<temp>",
-         {"/some/cache/vetl/usdt", "<temp>/.cache/vetl/usdt"},
+         {"/some/cache/vetl/usdt"},
          "CACHE_DIRECTORY names <temp>/gone, which is not an existing directory"},
-        {"relative", nullptr, "<temp>/", {"<temp>/.cache/vetl/usdt"}, "does not begin with an absolute path"},
-        {nullptr, "relative", "<temp>", {"<temp>/.cache/vetl/usdt"}, nullptr},  // not absolute: ignored (XDG)
-        {nullptr, nullptr, "/", {}, "the home (from HOME) is /, where no .cache is made"},
-        {nullptr, nullptr, "<temp>/gone", {}, "does not exist, and a home is never made"},
+        {"relative",
+         nullptr,
+         "<temp>/",
+         {"<temp>/.cache/vetl/usdt", "<per-user>"},
+         "does not begin with an absolute path"},
+        {nullptr, "relative", "<temp>", {"<temp>/.cache/vetl/usdt", "<per-user>"}, nullptr},  // not absolute (XDG)
+        {nullptr, nullptr, "/", {"<per-user>"}, "the home (from HOME) is /, where no .cache is made"},
+        {nullptr, nullptr, "<temp>/gone", {"<per-user>"}, "does not exist, and a home is never made"},
     };
     const char *names[] = {"CACHE_DIRECTORY", "XDG_CACHE_HOME", "HOME"};
     std::string saved[3];
@@ -259,9 +263,8 @@ TEST(ObjectDirectory, TheDefaultsCandidatesFollowTheEnvironment) {
         }
         std::vector<std::string> expected;
         for (const std::string &path : each.expected) {
-            expected.push_back(expand(path));
+            expected.push_back(path == "<per-user>" ? perUser : expand(path));
         }
-        expected.push_back(perUser);
         std::vector<std::string> passedOver;
         EXPECT_EQ(usdt::objectDirectoryCandidates(&passedOver), expected) << expand(each.home);
         std::string reasons;

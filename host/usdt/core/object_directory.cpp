@@ -344,17 +344,21 @@ bool preparePerUserTemporary(std::string *problem) {
 }  // namespace
 
 std::vector<std::string> objectDirectoryCandidates(std::vector<std::string> *passedOver) {
-    std::vector<std::string> candidates;
+    // A directory the environment names is the one chosen: refused, it
+    // gives memory files and the reason, as the property does, never
+    // another directory. Only the home's, which nobody named, gives way.
     std::string directory, problem;
     if (systemdCacheDirectory(&directory, &problem)) {
-        candidates.push_back(directory + "/vetl/usdt");
-    } else if (!problem.empty()) {
+        return {directory + "/vetl/usdt"};
+    }
+    if (!problem.empty()) {
         passedOver->push_back(problem);
     }
     const char *cache = getenv("XDG_CACHE_HOME");
     if (cache != nullptr && cache[0] == '/') {
-        candidates.push_back(std::string(cache) + "/vetl/usdt");
+        return {std::string(cache) + "/vetl/usdt"};
     }
+    std::vector<std::string> candidates;
     if (existingHome(&directory, &problem)) {
         candidates.push_back(directory + "/.cache/vetl/usdt");
     } else {

@@ -25,7 +25,7 @@ import norv.tracing.dtrace.Tracing;
  * <p>An object is named by its content, so this is the very file that every
  * JVM of the same user maps when it activates that provider, now and later,
  * given the same {@value #DIRECTORY_PROPERTY}, or without it the same
- * environment: the default directory is the first that can be used of
+ * environment: the default directory is the first that applies of
  * {@code $CACHE_DIRECTORY/vetl/usdt} (systemd's {@code CacheDirectory=}, its
  * first entry), {@code $XDG_CACHE_HOME/vetl/usdt}, {@code ~/.cache/vetl/usdt}
  * where the home exists, and {@code /var/tmp/vetl-<uid>/usdt}; so run it as
