@@ -210,19 +210,83 @@ TEST(ObjectDirectory, ARelativePathIsRefused) {
     EXPECT_EQ(error, "relative/objects: not used for USDT objects: not an absolute path");
 }
 
-TEST(ObjectDirectory, TheDefaultIsTheUsersCacheThenTheHome) {
-    const std::string savedCache = getenv("XDG_CACHE_HOME") != nullptr ? getenv("XDG_CACHE_HOME") : "";
-    const std::string savedHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
-    std::string path, error;
-    ASSERT_EQ(setenv("XDG_CACHE_HOME", "/some/cache", 1), 0);
-    ASSERT_TRUE(usdt::defaultObjectDirectory(&path, &error));
-    EXPECT_EQ(path, "/some/cache/vetl/usdt");
-    ASSERT_EQ(setenv("XDG_CACHE_HOME", "relative", 1), 0);  // not absolute: ignored, as the XDG rules say
-    ASSERT_EQ(setenv("HOME", "/some/home", 1), 0);
-    ASSERT_TRUE(usdt::defaultObjectDirectory(&path, &error));
-    EXPECT_EQ(path, "/some/home/.cache/vetl/usdt");
-    setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
-    setenv("HOME", savedHome.c_str(), 1);
+// The default's candidates by environment, in order; <temp> is a folder of
+// the run's own that exists, <temp>/gone one that does not. Nothing is made:
+// the directories themselves are opened by the walk (cases above), and the
+// whole choice is run as service users in tests/usdt/java.
+struct CandidatesCase {
+    const char *cacheDirectory;  // null: unset
+    const char *xdgCacheHome;
+    const char *home;
+    std::vector<std::string> expected;  // <per-user>: /var/tmp/vetl-<uid>/usdt
+    const char *passedOver;             // in the reasons, or null for none
+};
+
+TEST(ObjectDirectory, TheDefaultsCandidatesFollowTheEnvironment) {
+    const std::vector<CandidatesCase> cases = {
+        {"<temp>:<temp>/second", "/some/cache", "<temp>", {"<temp>/vetl/usdt"}, nullptr},
+        {"<temp>/gone",
+         "/some/cache",
+         "<temp>",
+         {"/some/cache/vetl/usdt"},
+         "CACHE_DIRECTORY names <temp>/gone, which is not an existing directory"},
+        {"relative",
+         nullptr,
+         "<temp>/",
+         {"<temp>/.cache/vetl/usdt", "<per-user>"},
+         "does not begin with an absolute path"},
+        {nullptr, "relative", "<temp>", {"<temp>/.cache/vetl/usdt", "<per-user>"}, nullptr},  // not absolute (XDG)
+        {nullptr, nullptr, "/", {"<per-user>"}, "the home (from HOME) is /, where no .cache is made"},
+        {nullptr, nullptr, "<temp>/gone", {"<per-user>"}, "does not exist, and a home is never made"},
+    };
+    const char *names[] = {"CACHE_DIRECTORY", "XDG_CACHE_HOME", "HOME"};
+    std::string saved[3];
+    bool wasSet[3];
+    for (int index = 0; index < 3; index++) {
+        wasSet[index] = getenv(names[index]) != nullptr;
+        saved[index] = wasSet[index] ? getenv(names[index]) : "";
+    }
+    usdttest::TempDirectory temp;
+    auto expand = [&](std::string text) {
+        for (size_t at; (at = text.find("<temp>")) != std::string::npos;) {
+            text.replace(at, 6, temp.path());
+        }
+        return text;
+    };
+    const std::string perUser = "/var/tmp/vetl-" + std::to_string(geteuid()) + "/usdt";
+    for (const CandidatesCase &each : cases) {
+        const char *values[] = {each.cacheDirectory, each.xdgCacheHome, each.home};
+        for (int index = 0; index < 3; index++) {
+            if (values[index] == nullptr) {
+                unsetenv(names[index]);
+            } else {
+                setenv(names[index], expand(values[index]).c_str(), 1);
+            }
+        }
+        std::vector<std::string> expected;
+        for (const std::string &path : each.expected) {
+            expected.push_back(path == "<per-user>" ? perUser : expand(path));
+        }
+        std::vector<std::string> passedOver;
+        EXPECT_EQ(usdt::objectDirectoryCandidates(&passedOver), expected) << expand(each.home);
+        std::string reasons;
+        for (const std::string &reason : passedOver) {
+            reasons += reason + "\n";
+        }
+        if (each.passedOver == nullptr) {
+            EXPECT_TRUE(passedOver.empty()) << reasons;
+        } else {
+            EXPECT_NE(reasons.find(expand(each.passedOver)), std::string::npos) << reasons;
+        }
+    }
+    EXPECT_EQ(usdttest::TempDirectory::entries(temp.path()), std::vector<std::string>()) << "something was made";
+    for (int index = 0; index < 3; index++) {
+        if (wasSet[index]) {
+            setenv(names[index], saved[index].c_str(), 1);
+        } else {
+            unsetenv(names[index]);
+        }
+    }
 }
 
 // ---- The files: what is found at an object's name before it is loaded.

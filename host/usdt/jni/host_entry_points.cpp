@@ -177,7 +177,8 @@ void reportInMemory(JNIEnv *env, const std::vector<std::string> &reasons) {
         }
         logWarning(env, "USDT probes of " + reason +
                             "; tracers find them through the process (bpftrace -p, gdb -p), not by path, "
-                            "and perf cannot use them");
+                            "and perf cannot use them; to keep them in files, set -D" +
+                            std::string(kObjectDirectoryProperty) + " to a directory of this user's");
     }
 }
 

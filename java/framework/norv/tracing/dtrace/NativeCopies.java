@@ -465,7 +465,9 @@ final class NativeCopies implements AutoCloseable {
             for (String line : Files.readAllLines(Paths.get("/proc/self/status"), StandardCharsets.UTF_8)) {
                 // Uid: real effective saved filesystem
                 if (line.startsWith("Uid:")) {
-                    return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
+                    // Unsigned: uids past 2^31 (container platforms' ranges) are
+                    // then the same int as the file attribute "unix:uid".
+                    return Integer.parseUnsignedInt(line.substring(4).trim().split("\\s+")[1]);
                 }
             }
         } catch (IOException | RuntimeException unreadable) {

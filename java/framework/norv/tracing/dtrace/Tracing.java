@@ -226,6 +226,7 @@ public final class Tracing {
         DTraceProvider[] descriptions = ActivationChecks.checked(providers);
         if (descriptions.length > 0) {
             TracingReport.once();
+            TracingReport.argumentTraps(descriptions);
         }
         InactiveReason inactive = null;
         String hostsWords = null;
