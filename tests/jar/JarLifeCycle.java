@@ -123,7 +123,10 @@ public final class JarLifeCycle {
     // The native's mapping is its copy in the user's cache, named by the digest of its bytes.
     private static void kept(String stem) throws IOException {
         List<String> mapped = mappedFiles("/" + stem + ".so", stem.equals("libvetl") ? KEPT_LIBRARY : KEPT_HOST);
-        Path folder = Path.of(System.getenv("XDG_CACHE_HOME"), "vetl", "natives").toRealPath();
+        // A run without a cache variable names where the copies must be.
+        String expected = System.getProperty("vetltest.natives");
+        Path folder = (expected != null ? Path.of(expected)
+                : Path.of(System.getenv("XDG_CACHE_HOME"), "vetl", "natives")).toRealPath();
         check(mapped.size() == 1 && mapped.get(0).startsWith(folder + "/" + stem + "-")
                         && !mapped.get(0).endsWith(" (deleted)"),
                 () -> "the mapping of " + stem + " is not its kept copy in " + folder + ": " + mapped);

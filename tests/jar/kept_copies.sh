@@ -18,8 +18,9 @@
 #   readonly       the cache's natives folder on a read-only file system: the
 #                  temporary copies
 #   noexec         the same on a file system mounted noexec
-#   no_home        neither XDG_CACHE_HOME nor HOME nor user.home absolute: the
-#                  same
+#   no_home        neither XDG_CACHE_HOME nor HOME nor user.home absolute:
+#                  kept in /var/tmp/vetl-<uid>/natives (a /var/tmp of the
+#                  run's own), no home made
 #   sweep          a start that writes copies removes this user's copies
 #                  unused for 30 days whose record no process holds, and the
 #                  temporary files of killed starts; it leaves a copy whose
@@ -234,8 +235,18 @@ $(listing)")
             'mount -t tmpfs -o "$1" vetl-kept "$0" && shift && exec "$@"' "$natives" "$options"
         ;;
     no_home)
-        fallback_start second "this user has no cache" env -u XDG_CACHE_HOME HOME=relative \
-            JDK_JAVA_OPTIONS=-Duser.home=relative
+        command -v unshare >/dev/null || {
+            echo "SKIPPED: unshare is not installed"
+            exit 77
+        }
+        # No cache variable and no home: this user's folder under /var/tmp, as
+        # for the host's objects; a /var/tmp of the run's own, nothing made above.
+        # shellcheck disable=SC2016
+        start second unshare --mount --propagation private sh -c \
+            'mount -t tmpfs -o mode=1777 vetl-var-tmp /var/tmp && exec "$@"' sh \
+            env -u XDG_CACHE_HOME HOME=relative \
+            "JDK_JAVA_OPTIONS=-Duser.home=relative -Dvetltest.natives=/var/tmp/vetl-$(id -u)/natives" \
+            -- traces kept bundled-host
         [ ! -e "$natives" ] || failures+=("copies were kept in $natives")
         ;;
     sweep)

@@ -39,7 +39,10 @@ import java.util.regex.Pattern;
 /**
  * The copies of this jar's natives kept in the user's cache, named by their
  * content ({@code <name>-<16 hex digits of the SHA-256>.so} in
- * {@code $XDG_CACHE_HOME/vetl/natives}, else {@code ~/.cache/vetl/natives}),
+ * the first of {@code $CACHE_DIRECTORY/vetl/natives}, systemd's cache
+ * directory of a service, where it exists; {@code $XDG_CACHE_HOME/vetl/natives};
+ * {@code ~/.cache/vetl/natives} where the home exists and is not {@code /};
+ * {@code /var/tmp/vetl-<uid>/natives}: the USDT host's order for its objects),
  * so that a loaded copy stays where tracers read its symbols, and a later
  * start loads the copy it finds instead of writing one.
  *
@@ -47,7 +50,8 @@ import java.util.regex.Pattern;
  * it, as the USDT host's object directory: every directory on the way (of its
  * real path) is owned by root or this user and writable by no one else unless
  * it has the sticky bit, and the directory itself is this user's, writable by
- * no one else; missing directories are made {@code 0700}. A copy is loaded
+ * no one else; missing directories are made {@code 0700}, never a missing
+ * home nor anything above the cache directory that a variable names. A copy is loaded
  * only when it is a regular file of this user that no one else may write and
  * it is the file whose bytes this user's processes found to have the digest
  * the jar records: each copy has a file {@code <copy>.checked} holding that
@@ -113,13 +117,16 @@ final class KeptCopies {
 
     /** The user's cache directory for copies, found, made where missing, and checked. */
     static KeptCopies open(int self) throws Unusable {
-        Path wanted = wanted();
+        Wanted wanted = wanted(self);
         try {
-            Path existing = wanted;
+            Path existing = wanted.path;
             List<Path> missing = new ArrayList<>();
             while (existing.getParent() != null && !Files.isDirectory(existing)) {
                 missing.add(0, existing.getFileName());
                 existing = existing.getParent();
+            }
+            if (!existing.startsWith(wanted.base)) {
+                throw new Unusable(wanted.base + " does not exist, and is not made here");
             }
             // The real path is the one loaded, and each of its directories is checked.
             Path real = existing.toRealPath();
@@ -147,25 +154,44 @@ final class KeptCopies {
             }
             return new KeptCopies(self, real);
         } catch (IOException failure) {
-            throw new Unusable(wanted + " cannot be used: " + NativeCopies.reason(failure), failure);
+            throw new Unusable(wanted.path + " cannot be used: " + NativeCopies.reason(failure), failure);
         }
     }
 
-    // As the USDT host finds its object directory, with natives for usdt.
-    private static Path wanted() throws Unusable {
+    /** Where copies go, and the directory of it that must exist already. */
+    private static final class Wanted {
+        final Path path;
+        final Path base;
+
+        Wanted(Path base, String... below) {
+            this.base = base.normalize();
+            this.path = Paths.get(this.base.toString(), below).normalize();
+        }
+    }
+
+    // As the USDT host finds its object directory, with natives for usdt: a
+    // home that does not exist is never made, nor is systemd's directory.
+    private static Wanted wanted(int self) {
+        String service = System.getenv("CACHE_DIRECTORY");
+        if (service != null) {
+            String first = service.split(":", -1)[0];
+            if (first.startsWith("/") && Files.isDirectory(Paths.get(first))) {
+                return new Wanted(Paths.get(first), "vetl", DIRECTORY);
+            }
+        }
         String cache = System.getenv("XDG_CACHE_HOME");
         if (cache != null && cache.startsWith("/")) {
-            return Paths.get(cache, "vetl", DIRECTORY).normalize();
+            return new Wanted(Paths.get("/"), cache, "vetl", DIRECTORY);
         }
         String home = System.getenv("HOME");
         if (home == null || !home.startsWith("/")) {
             home = System.getProperty("user.home");
         }
-        if (home == null || !home.startsWith("/")) {
-            throw new Unusable("this user has no cache: neither XDG_CACHE_HOME nor HOME nor user.home is an "
-                    + "absolute path");
+        if (home != null && home.startsWith("/") && !Paths.get(home).normalize().equals(Paths.get("/"))
+                && Files.isDirectory(Paths.get(home))) {
+            return new Wanted(Paths.get(home), ".cache", "vetl", DIRECTORY);
         }
-        return Paths.get(home, ".cache", "vetl", DIRECTORY).normalize();
+        return new Wanted(Paths.get("/var/tmp"), "vetl-" + Integer.toUnsignedString(self), DIRECTORY);
     }
 
     private static void refuseUnsafe(Path dir, int self) throws IOException, Unusable {
