@@ -13,6 +13,7 @@
 #include "elf_object_writer.h"
 #include "elf_reader.h"
 #include "listing.h"
+#include "object_names.h"
 #include "probe_object.h"
 #include "process_scan.h"
 #include "test_files.h"
@@ -202,7 +203,7 @@ TEST(VetlProbesReader, TellsTheHostsObjectNamesFromOthers) {
         {"shop-0123456789abcdef.so.1", false}, {"libc.so.6", false},
     };
     for (const Case &name : kCases) {
-        EXPECT_EQ(vetlprobes::isObjectName(name.name), name.ours) << name.name;
+        EXPECT_EQ(usdt::isObjectName(name.name), name.ours) << name.name;
     }
 }
 

@@ -13,6 +13,8 @@
 #include <map>
 #include <set>
 
+#include "object_names.h"
+
 namespace vetlprobes {
 
 namespace {
@@ -239,7 +241,7 @@ void scanProcess(pid_t pid, const std::string &selfMountNamespace, ScanResult *r
         }
         std::string name = baseName(line.path);
         name = endsWith(name, kDeleted) ? name.substr(0, name.size() - (sizeof kDeleted - 1)) : name;
-        if (!isObjectName(name) || !seen.insert(line.inode).second) {
+        if (!usdt::isObjectName(name) || !seen.insert(line.inode).second) {
             continue;
         }
         MappedObject mapped;
@@ -248,6 +250,12 @@ void scanProcess(pid_t pid, const std::string &selfMountNamespace, ScanResult *r
         int fd = reachObject(process, line, &mapped, &why);
         if (fd < 0) {
             noteProblem(result, process, line.path, why);
+            continue;
+        }
+        // A library of another project named alike (this project's own
+        // natives, kept by their digest, among them) is none of the host's.
+        if (!usdt::madeForName(fd, name)) {
+            close(fd);
             continue;
         }
         std::string readError;
@@ -270,25 +278,6 @@ void scanProcess(pid_t pid, const std::string &selfMountNamespace, ScanResult *r
 }
 
 }  // namespace
-
-bool isObjectName(const std::string &name) {
-    const size_t kDigest = 16;
-    const std::string suffix = ".so";
-    if (name.size() < 1 + 1 + kDigest + suffix.size() || !endsWith(name, suffix)) {
-        return false;
-    }
-    const size_t digest = name.size() - suffix.size() - kDigest;
-    if (name[digest - 1] != '-') {
-        return false;
-    }
-    for (size_t index = digest; index < digest + kDigest; index++) {
-        const char digit = name[index];
-        if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 ScanResult scanProcesses(const std::vector<pid_t> &only) {
     ScanResult result;

@@ -51,10 +51,6 @@ struct ScanResult {
 // a problem.
 ScanResult scanProcesses(const std::vector<pid_t> &only);
 
-// Whether a file name is the host's: "<provider>-<16 hex>.so", as written in
-// the object directory or given to a memory file.
-bool isObjectName(const std::string &name);
-
 }  // namespace vetlprobes
 
 #endif

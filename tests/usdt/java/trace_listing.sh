@@ -118,8 +118,10 @@ done
 grep -q 'logged WARNING USDT probes of shop: loaded from memory' "$work/java-d.out" ||
     fail "JVM d did not load its objects from memory files"
 
-# The listing.
-"$probes" --json >"$work/listing.json" 2>"$work/listing-errors.out"
+# The listing, of this run's JVMs: other runs on the machine may have JVMs
+# with objects of the same provider name.
+own_pids=("${pids[a]}" "${pids[b]}" "${pids[c]}" "${pids[d]}")
+"$probes" --json "${own_pids[@]}" >"$work/listing.json" 2>"$work/listing-errors.out"
 status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 2 ] || fail "vetl-probes --json ended with $status"
 "$probes" >"$work/listing.out" 2>&1
@@ -175,7 +177,7 @@ grep -q -E '^    order-start\(arg0 long order, arg1 java.lang.String customer \(
     "$work/listing.out" || fail "the listing does not show order-start with its parameters"
 
 # One bpftrace over every object of shop:order-start, by path.
-attach=$("$probes" --attach shop:order-start 2>"$work/attach-errors.out")
+attach=$("$probes" --attach shop:order-start "${own_pids[@]}" 2>"$work/attach-errors.out")
 echo "$attach" >"$work/attach.out"
 files=$(jq '[.processes[] | select(.command == "java") | .objects[] | select(.provider == "shop")] | length' \
     "$work/listing.json")
@@ -198,7 +200,7 @@ for slot in a b c d; do
 done
 
 # The --perf lines as the kernel takes them, in a group of this run's own.
-"$probes" --perf 'shop:order-*' >"$work/perf-lines.out" 2>>"$work/attach-errors.out"
+"$probes" --perf 'shop:order-*' "${own_pids[@]}" >"$work/perf-lines.out" 2>>"$work/attach-errors.out"
 status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 2 ] || fail "vetl-probes --perf ended with $status"
 group="vetl_listing_$$"
