@@ -16,7 +16,8 @@
 #     perf record -a) raises the semaphore in every pod, records every
 #     firing, and removes its events when it is stopped as kubelet stops it;
 #   - what breaks the sharing, a table: another uid, a group-writable
-#     directory (what fsGroup makes of a volume), a read-only mount, noexec.
+#     directory (what fsGroup makes of a volume), a read-only mount of a
+#     folder without the object (one with it still works), noexec.
 # Skipped (77) without root, bpftrace, perf, tracefs, unshare or a pid
 # namespace.
 set -u
@@ -113,7 +114,7 @@ file=$(basename "$node_object")
 # shellcheck disable=SC2034 # wrapper and jvm_options are launch_traced_program's
 # shellcheck disable=SC2016 # expanded by the pod's shell
 start_pod() {
-    local slot=$1 uid=$2 mount_point=$3 options=${4:-} folder=${source_folder:-$shared}
+    local slot=$1 uid=$2 mount_point=$3 bind_options=${4:-} folder=${source_folder:-$shared}
     mkdir -p "$work/signals-$slot"
     log="$work/java-$slot.out"
     : >"$log"
@@ -122,7 +123,7 @@ start_pod() {
         mount -t tmpfs -o mode=0755 tmpfs /srv && mkdir -p -m 1777 /srv/tmp && mkdir -p "$2" &&
             mount --bind "$1" "$2" && { [ -z "$3" ] || mount -o "remount,bind,$3" "$2"; } &&
             exec setpriv --reuid="$4" --regid="$4" --clear-groups -- "${@:5}"' pod "$folder" "$mount_point"
-        "$options" "$uid")
+        "$bind_options" "$uid")
     jvm_options=(-Djava.io.tmpdir=/srv/tmp -XX:+PerfDisableSharedMem "-Dnorv.tracing.dtrace.usdt.dir=$mount_point"
         '-Djava.util.logging.SimpleFormatter.format=logged %4$s %5$s%n')
     launch_traced_program "$work/signals-$slot" "$rounds"
@@ -277,25 +278,33 @@ for slot in a b c d; do
     done
 done
 
-# 4. What breaks the sharing: each pod loads its object from memory, which no
-# tracer by the node's path sees. <case> <uid> <folder> <bind options> <reason>
+# 4. What breaks the sharing: a pod that loads its object from memory, with
+# the reason, is seen by no tracer by the node's path. A read-only mount
+# breaks it only for an object that is not there yet.
+#   <pod> <uid> <node's folder> <bind options> <"file", or the reason's words>
 mkdir -p "$node/group-writable" "$node/empty"
 chown "$user:" "$node/group-writable" "$node/empty"
 chmod 2770 "$node/group-writable" # what kubelet's fsGroup does to the volumes it manages
 chmod 0700 "$node/empty"
-while read -r slot uid folder options reason; do
+while read -r slot uid folder bind outcome; do
     source_folder="$node/$folder"
-    [ "$options" != - ] || options=""
-    start_pod "$slot" "$uid" /srv/vetl/usdt "$options"
-    grep -q "logged WARNING USDT probes of $provider: loaded from memory, not from a file: .*$reason" \
-        "$work/java-$slot.out" || fail "pod $slot ($slot): not loaded from memory for '$reason'"
-    ! grep -q "/$file\$" "/proc/${pids[$slot]}/maps" || fail "pod $slot ($slot) maps a file of the directory"
+    [ "$bind" != - ] || bind=""
+    start_pod "$slot" "$uid" /srv/vetl/usdt "$bind"
+    if [ "$outcome" = file ]; then
+        ! grep -q 'loaded from memory' "$work/java-$slot.out" || fail "pod $slot loaded from memory"
+        check_shared "$slot"
+        continue
+    fi
+    grep -q "logged WARNING USDT probes of $provider: loaded from memory, not from a file: .*$outcome" \
+        "$work/java-$slot.out" || fail "pod $slot: not loaded from memory for '$outcome'"
+    ! grep -q "/$file\$" "/proc/${pids[$slot]}/maps" || fail "pod $slot maps a file of the directory"
     grep "logged WARNING" "$work/java-$slot.out" | sed "s/^/$slot: /" >>"$work/broken.txt"
 done <<CASES
-other-uid root usdt - owned by
-fsgroup $user group-writable - writable
-read-only $user empty ro Read-only
-noexec $user usdt noexec
+other-uid root usdt - is owned by uid $(id -u "$user"), not by this user (uid 0)
+fsgroup $user group-writable - is writable by its group or by others
+read-only $user empty ro cannot create a file there: Read-only file system
+read-only-filled $user usdt ro file
+noexec $user usdt noexec is on a file system mounted noexec
 CASES
 unset source_folder
 
@@ -310,4 +319,5 @@ done
 cat "$work/broken.txt"
 echo "PASSED on $jdk: four pods of one uid shared the node's folder at two paths; bpftrace by path started" \
     "before them, and the DaemonSets' bpftrace (--attach) and perf (--perf) scripts, counted each's $rounds" \
-    "firings of each probe; another uid, a group-writable folder, read-only and noexec mounts loaded from memory"
+    "firings of each probe; another uid, a group-writable folder, a read-only mount of an empty folder and noexec" \
+    "loaded from memory"
