@@ -84,7 +84,14 @@ remove_events() {
         echo "$line" >>"$events"
     done
 }
-trap 'remove_events; userdel "$user" 2>/dev/null' EXIT
+# A DaemonSet's script still running (a failed run) ends first: perf holds
+# its events until then.
+stop_daemon() {
+    if [ -n "${daemon:-}" ] && kill -TERM "$daemon" 2>/dev/null; then
+        wait "$daemon" 2>/dev/null
+    fi
+}
+trap 'stop_daemon; remove_events; userdel "$user" 2>/dev/null' EXIT
 
 # The node's folder, as the DaemonSet's init container makes it: its
 # parents root's and writable by nobody else, it the pods' uid's, 0700.
