@@ -43,7 +43,7 @@ public final class JarLifeCycle {
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
-            case "traces" -> {
+            case "traces":
                 traces(args[1]);
                 if (args.length > 2 && args[2].equals("bundled-host")) {
                     bundledHost();
@@ -52,9 +52,12 @@ public final class JarLifeCycle {
                             () -> "a USDT host was loaded beside the host the process had: "
                                     + mappedFiles("/libvetlusdt.so"));
                 }
-            }
-            case "unloaded" -> unloaded(args[1]);
-            default -> throw new IllegalArgumentException(args[0]);
+                break;
+            case "unloaded":
+                unloaded(args[1]);
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
         }
         System.exit(failures == 0 ? 0 : 1);
     }

@@ -23,7 +23,7 @@ require_bpftrace
 bin="$(dirname "$java")"
 mkdir -p "$work/classes" "$work/tmp"
 # shellcheck disable=SC2046
-"$bin/javac" --release 17 -Xlint:all -Werror -d "$work/classes" --module-path "$jar" \
+"$bin/javac" --release 11 -Xlint:all -Werror -d "$work/classes" --module-path "$jar" \
     $(find "$source" -name '*.java') >"$work/javac.out" 2>&1 || fail "javac: $(cat "$work/javac.out")"
 "$bin/jar" --create --file "$work/shop.jar" -C "$work/classes" . || fail "jar failed"
 
