@@ -71,8 +71,8 @@ require_java
 
 # JDK 11 has no native access control (the option came with 17): it grants
 # what the option asks for, and refuses the option as unknown.
-release=$(dirname "$(dirname "$(readlink -f "$java")")")/release
-if grep -q -E '^JAVA_VERSION="(1[.]|9|10|11|12|13|14|15|16)[."]' "$release" 2>/dev/null; then
+feature=$(jdk_feature "$java")
+if [ "${feature:-17}" -lt 17 ]; then
     native_access=()
     granted=()
     for each in "${options[@]}"; do

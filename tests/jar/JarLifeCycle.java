@@ -158,7 +158,7 @@ public final class JarLifeCycle {
         try {
             out.writeInt(0xCAFEBABE);
             out.writeShort(0);
-            out.writeShort(61);
+            out.writeShort(55);  // Java 11, the oldest JDK the suite runs on
             out.writeShort(5);
             out.writeByte(7);
             out.writeShort(2);
