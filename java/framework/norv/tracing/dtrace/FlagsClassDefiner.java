@@ -131,7 +131,8 @@ final class FlagsClassDefiner {
             return HANDED_OVER.get();
         }
         try {
-            return (Object[]) CLASS_DATA.invokeExact(lookup, "_", (Class<?>) Object[].class);
+            Object data = CLASS_DATA.invokeExact(lookup, "_", (Class<?>) Object[].class);
+            return (Object[]) data;
         } catch (IllegalAccessException notHidden) {
             return null;
         } catch (RuntimeException | Error failed) {
