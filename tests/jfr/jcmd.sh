@@ -39,7 +39,7 @@ expect_step() {
 if [ "$jfc_options" = yes ]; then
     by_provider=("settings=$settings" providers=jcmdprobes)
     by_name=('+jcmdprobes.tick#enabled=true')
-    others=("settings=$settings" providers=shop,cache)
+    others=("settings=$settings" "providers=shop,cache")
     excluding=("settings=$settings" 'providers=jcmdprobes,+jcmdprobes.tick#enabled=false')
 else
     by_provider=("settings=$(settings_file by-provider jcmdprobes)")

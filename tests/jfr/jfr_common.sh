@@ -46,9 +46,10 @@ settings="$work/vetl.jfc"
 # JDK 17 and later take a settings file's options and event settings on the
 # command line (providers=shop,+shop.muted#enabled=false); JDK 11 takes only
 # the file, so there a user writes them into a copy of it (settings_file).
-# shellcheck disable=SC2034
+# shellcheck disable=SC2034  # for the scripts
 jfc_options=yes
 feature=$(jdk_feature "$java")
+# shellcheck disable=SC2034
 [ "${feature:-17}" -ge 17 ] || jfc_options=no
 
 # Writes $work/<name>.jfc, the jar's settings with the providers given and
