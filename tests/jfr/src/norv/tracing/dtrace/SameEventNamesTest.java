@@ -40,8 +40,9 @@ import org.objectweb.asm.Opcodes;
 @Tag("jfr-many-probes")
 class SameEventNamesTest {
     // JDK 11's JFR registers event types ever slower as their number grows
-    // (20,000 had not registered after eight minutes): fewer there.
-    private static final int PROBES = Runtime.version().feature() >= 17 ? 20_000 : 2_000;
+    // (2,000 took 74 s, 20,000 had not registered after eight minutes): fewer
+    // there.
+    private static final int PROBES = Runtime.version().feature() >= 17 ? 20_000 : 1_000;
     private static final String PROVIDER = "samenames";
     private static final String MODULE = "samenames-module";
 
