@@ -19,7 +19,7 @@ harness="$here/java/norv/tracing/dtrace/bench"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2046 # one file name a word
-"$bin/javac" --release 17 -Xlint:all -Werror -d "$work/classes" --module-path "$jar" \
+"$bin/javac" --release 11 -Xlint:all -Werror -d "$work/classes" --module-path "$jar" \
     $(find "$here/module/vetlbench.named" -name '*.java') "$harness/Rounds.java" "$harness/Report.java" \
     "$harness/Verify.java" "$harness/ProbeTargets.java" >"$work/javac.out" 2>&1 || {
     echo "FAILED: javac: $(cat "$work/javac.out")"

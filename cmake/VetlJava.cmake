@@ -3,7 +3,14 @@
 # them from here.
 #
 #   VETL_JDK_HOME            the JDK of javac, whose jni.h the natives include
-#   VETL_JAVAC_FLAGS         javac's options (also CMAKE_JAVA_COMPILE_FLAGS)
+#   VETL_JAVAC_FLAGS         javac's options (also CMAKE_JAVA_COMPILE_FLAGS):
+#                            Java 11, the oldest JDK the jar runs on, so that
+#                            the suites run on every JDK they test
+#   VETL_JAR_JAVAC_FLAGS     those for the classes of the users' jar
+#   VETL_JAR_JAVA_RELEASE    their release, 11
+#   VETL_JAVAC_17_FLAGS      for the few test classes that need Java 17's
+#                            language (a sealed interface), which run on 17
+#                            and later only
 #   vetl_find_test_jdks()    VETL_JDK<feature>_HOME and VETL_JDK<feature>_JAVA
 #                            for each of VETL_TEST_JDK_FEATURES; empty when
 #                            that JDK is not installed, so that its entries
@@ -23,13 +30,22 @@ get_filename_component(VETL_JDK_HOME "${VETL_JDK_HOME}" DIRECTORY)
 
 # Warnings are errors where the C++ compiler's are (the presets), never on a
 # user's newer javac.
-set(VETL_JAVAC_FLAGS --release 17 -Xlint:all)
+set(VETL_JAR_JAVA_RELEASE 11)
+set(VETL_JAVAC_FLAGS --release ${VETL_JAR_JAVA_RELEASE} -Xlint:all)
+set(VETL_JAVAC_17_FLAGS --release 17 -Xlint:all)
 if(CMAKE_COMPILE_WARNING_AS_ERROR)
   list(APPEND VETL_JAVAC_FLAGS -Werror)
+  list(APPEND VETL_JAVAC_17_FLAGS -Werror)
 endif()
+# JDK 11's jdk.jfr.SettingControl extends jdk.jfr.internal.Control, which
+# --release 11 does not carry; javac needs the supertype to compile the
+# framework's setting, so it gets a stand-in with that class's methods
+# (java/jdk11-supertypes), never compiled into the jar.
+set(VETL_JAR_JAVAC_FLAGS ${VETL_JAVAC_FLAGS} -implicit:none
+    --patch-module "jdk.jfr=${PROJECT_SOURCE_DIR}/java/jdk11-supertypes/jdk.jfr")
 set(CMAKE_JAVA_COMPILE_FLAGS ${VETL_JAVAC_FLAGS})
 
-set(VETL_TEST_JDK_FEATURES 17 25)
+set(VETL_TEST_JDK_FEATURES 11 17 25)
 
 # The feature release of the JDK at home, from its release file; empty when
 # it is not a JDK.

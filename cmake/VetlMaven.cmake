@@ -44,7 +44,8 @@ add_custom_command(
 add_custom_command(
   OUTPUT "${VETL_JAVADOC_JAR}"
   COMMAND "${CMAKE_COMMAND}" -E rm -rf "${javadoc_dir}"
-  COMMAND "${VETL_JAVADOC}" --release 17 -Xdoclint:all,-missing -Werror -quiet -notimestamp -d "${javadoc_dir}"
+  COMMAND "${VETL_JAVADOC}" --release ${VETL_JAR_JAVA_RELEASE} -Xdoclint:all,-missing -Werror -quiet -notimestamp
+          --patch-module "jdk.jfr=${PROJECT_SOURCE_DIR}/java/jdk11-supertypes/jdk.jfr" -d "${javadoc_dir}"
           --module-source-path "norv.tracing.dtrace=${VETL_MODULE_DESCRIPTOR_DIR}:${PROJECT_SOURCE_DIR}/java/framework:${PROJECT_SOURCE_DIR}/host/usdt/java"
           --module norv.tracing.dtrace
   COMMAND "${CMAKE_COMMAND}" -E rm -f "${VETL_JAVADOC_JAR}"

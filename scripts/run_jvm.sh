@@ -69,6 +69,18 @@ set -- "${arguments[@]}"
 require_java
 [ -z "$preload" ] || require_built "$preload"
 
+# JDK 11 has no native access control (the option came with 17): it grants
+# what the option asks for, and refuses the option as unknown.
+feature=$(jdk_feature "$java")
+if [ "${feature:-17}" -lt 17 ]; then
+    native_access=()
+    granted=()
+    for each in "${options[@]}"; do
+        [[ $each == --enable-native-access=* ]] || granted+=("$each")
+    done
+    options=("${granted[@]}")
+fi
+
 temporary=""
 if [ -z "$log" ]; then
     temporary=$(mktemp -d)

@@ -16,7 +16,7 @@
 #                  whose Maven suite then takes its artifacts too
 #   default        GCC: libvetl.so, the reference hosts, the jar, the
 #                  fake-JNIEnv suites, the binary checks and the suites in real
-#                  JVMs (JDK 17 and 25)
+#                  JVMs (JDK 11, 17 and 25; JDK 11 from Debian 11, ensure_jdk11)
 #   asan           Clang with AddressSanitizer and UndefinedBehaviorSanitizer,
 #                  and the fuzzer for a short bounded run
 #   tsan           Clang with ThreadSanitizer
@@ -65,6 +65,8 @@ prepare_aarch64() {
         return 1
     fi
 }
+
+ensure_jdk11
 
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}

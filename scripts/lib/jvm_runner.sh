@@ -56,3 +56,11 @@ require_java() {
         exit 77
     fi
 }
+
+# The feature release of a JDK's java (11, 17, 25), from its release file;
+# empty when that file does not say.
+jdk_feature() {
+    local release
+    release="$(dirname "$(dirname "$(readlink -f "$1")")")/release"
+    sed -n -E 's/^JAVA_VERSION="(1[.])?([0-9]+).*/\2/p' "$release" 2>/dev/null
+}

@@ -51,7 +51,7 @@ public final class JarLifeCycle {
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
-            case "traces" -> {
+            case "traces":
                 traces(args[1]);
                 if (args.length > 2 && args[2].equals("bundled-host")) {
                     if (args[1].equals("kept")) {
@@ -64,9 +64,12 @@ public final class JarLifeCycle {
                             () -> "a USDT host was loaded beside the host the process had: "
                                     + mappedFiles("/libvetlusdt.so", KEPT_HOST));
                 }
-            }
-            case "unloaded" -> unloaded(args[1]);
-            default -> throw new IllegalArgumentException(args[0]);
+                break;
+            case "unloaded":
+                unloaded(args[1]);
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
         }
         System.exit(failures == 0 ? 0 : 1);
     }
@@ -202,7 +205,7 @@ public final class JarLifeCycle {
         try {
             out.writeInt(0xCAFEBABE);
             out.writeShort(0);
-            out.writeShort(61);
+            out.writeShort(55);  // Java 11, the oldest JDK the suite runs on
             out.writeShort(5);
             out.writeByte(7);
             out.writeShort(2);

@@ -35,19 +35,31 @@ expect_step() {
     touch "$control/$step"
     await_line "^step $step enabled $1 tock $2 " 60 "$work/program.out" "$launcher_pid"
 }
-jcmd_run JFR.start name=by-provider "settings=$settings" providers=jcmdprobes
+# The recordings' settings: on the command line, or on JDK 11 in a file.
+if [ "$jfc_options" = yes ]; then
+    by_provider=("settings=$settings" providers=jcmdprobes)
+    by_name=('+jcmdprobes.tick#enabled=true')
+    others=("settings=$settings" "providers=shop,cache")
+    excluding=("settings=$settings" 'providers=jcmdprobes,+jcmdprobes.tick#enabled=false')
+else
+    by_provider=("settings=$(settings_file by-provider jcmdprobes)")
+    by_name=("settings=$(settings_file by-name "" jcmdprobes.tick#enabled=true)")
+    others=("settings=$(settings_file others shop,cache)")
+    excluding=("settings=$(settings_file excluding jcmdprobes jcmdprobes.tick#enabled=false)")
+fi
+jcmd_run JFR.start name=by-provider "${by_provider[@]}"
 expect_step true true
 jcmd_run JFR.stop name=by-provider "filename=$work/by-provider.jfr"
 expect_step false false
-jcmd_run JFR.start name=by-name '+jcmdprobes.tick#enabled=true'
+jcmd_run JFR.start name=by-name "${by_name[@]}"
 expect_step true false
 jcmd_run JFR.stop name=by-name "filename=$work/by-name.jfr"
 expect_step false false
-jcmd_run JFR.start name=others "settings=$settings" providers=shop,cache
+jcmd_run JFR.start name=others "${others[@]}"
 expect_step false false
 jcmd_run JFR.stop name=others "filename=$work/others.jfr"
 expect_step false false
-jcmd_run JFR.start name=excluding "settings=$settings" 'providers=jcmdprobes,+jcmdprobes.tick#enabled=false'
+jcmd_run JFR.start name=excluding "${excluding[@]}"
 expect_step false true
 jcmd_run JFR.stop name=excluding "filename=$work/excluding.jfr"
 expect_step false false

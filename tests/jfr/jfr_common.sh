@@ -43,6 +43,37 @@ mkdir -p "$work"
 # shellcheck disable=SC2034  # for the scripts
 settings="$work/vetl.jfc"
 
+# JDK 17 and later take a settings file's options and event settings on the
+# command line (providers=shop,+shop.muted#enabled=false); JDK 11 takes only
+# the file, so there a user writes them into a copy of it (settings_file).
+# shellcheck disable=SC2034  # for the scripts
+jfc_options=yes
+feature=$(jdk_feature "$java")
+# shellcheck disable=SC2034
+[ "${feature:-17}" -ge 17 ] || jfc_options=no
+
+# Writes $work/<name>.jfc, the jar's settings with the providers given and
+# the event settings given as <event>#<setting>=<value>, as a JDK 11 user
+# writes them; prints its path.
+#   settings_file <name> <providers> [<event>#<setting>=<value>]...
+settings_file() {
+    local file="$work/$1.jfc" providers=$2 each event rest
+    shift 2
+    {
+        sed -n '1,/<\/event>/p' "$settings" |
+            sed "s|<setting name=\"providers\" control=\"providers\">[*]</setting>|<setting name=\"providers\">$providers</setting>|"
+        for each in "$@"; do
+            event=${each%%#*}
+            rest=${each#*#}
+            printf '  <event name="%s">\n    <setting name="%s">%s</setting>\n  </event>\n' \
+                "$event" "${rest%%=*}" "${rest#*=}"
+        done
+        echo '</configuration>'
+    } >"$file"
+    grep -q "<setting name=\"providers\">$providers</setting>" "$file" || fail "cannot write $file from $settings"
+    echo "$file"
+}
+
 # Runs a main class of the suite with JFR's repository in the work folder and
 # the JVM options given before "--"; its output in $work/<name>.out.
 #   run_program <name> [<JVM option>]... -- <main class> [<argument>]...

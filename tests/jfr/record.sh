@@ -14,8 +14,13 @@ set -u
 recording="$work/recording.jfr"
 # Providers by the settings file's option (spaces: the option list is split
 # at commas), one probe turned off by its own setting, one on by its name.
-flight_recording="-XX:StartFlightRecording:settings=$settings,providers=shop odd-names.v2 unnamed"
-flight_recording+=",+shop.muted#enabled=false,+picked.chosen#enabled=true,filename=$recording"
+if [ "$jfc_options" = yes ]; then
+    flight_recording="-XX:StartFlightRecording:settings=$settings,providers=shop odd-names.v2 unnamed"
+    flight_recording+=",+shop.muted#enabled=false,+picked.chosen#enabled=true,filename=$recording"
+else
+    written=$(settings_file recording "shop odd-names.v2 unnamed" shop.muted#enabled=false picked.chosen#enabled=true)
+    flight_recording="-XX:StartFlightRecording:settings=$written,filename=$recording"
+fi
 run_program program "$flight_recording" -- norv.tracing.dtrace.jfr.tests.RecordedProgram \
     "$work/events.txt" "$work/types.txt" "$backends" || fail "the program's run was not clean"
 grep '^fired ' "$work/program.out"

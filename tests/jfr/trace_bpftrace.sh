@@ -11,7 +11,9 @@ rounds=400
 bpftrace_check || skip "$bpftrace_unavailable"
 
 recording="$work/recording.jfr"
-run_program program "-XX:StartFlightRecording:settings=$settings,providers=both,filename=$recording" -- \
+asked="settings=$settings,providers=both"
+[ "$jfc_options" = yes ] || asked="settings=$(settings_file recording both)"
+run_program program "-XX:StartFlightRecording:$asked,filename=$recording" -- \
     norv.tracing.dtrace.jfr.tests.BothProgram "$work/printed.txt" "$work/recorded.txt" "$rounds" "$work/go" \
     >"$work/launcher.out" 2>&1 &
 launcher_pid=$!

@@ -46,7 +46,7 @@ add_custom_command(
   COMMAND "${CMAKE_COMMAND}" -E rm -rf "${usdt_classes}" "${usdt_headers}" "${module_staging}"
   # Patched into the framework's module, whose classes it sees and which
   # sees none of it.
-  COMMAND "${Java_JAVAC_EXECUTABLE}" ${VETL_JAVAC_FLAGS} -d "${usdt_classes}" -h "${usdt_headers}"
+  COMMAND "${Java_JAVAC_EXECUTABLE}" ${VETL_JAR_JAVAC_FLAGS} -d "${usdt_classes}" -h "${usdt_headers}"
           --patch-module "norv.tracing.dtrace=${framework_alone_jar}"
           "${VETL_MODULE_DESCRIPTOR_DIR}/module-info.java" ${VETL_USDT_JAVA_SOURCES}
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${module_staging}/META-INF/services"

@@ -1,7 +1,8 @@
 #!/bin/bash
 # A named application module that requires the framework, its provider in a
 # package it exports to no one: its provider is a generated class, and one
-# bpftrace attached to the JVM sees all 100 of its firings (root).
+# bpftrace attached to the JVM sees all 100 of its firings (root); on the
+# module path JFR records each with its values besides.
 #   module-path  the framework jar and the module on the module path
 #   jlink        both linked into a run-time image by jlink, run from there
 #   trace_module.sh --java <java or empty> --jdk <label> --jar <vetl jar>
@@ -23,7 +24,7 @@ require_bpftrace
 bin="$(dirname "$java")"
 mkdir -p "$work/classes" "$work/tmp"
 # shellcheck disable=SC2046
-"$bin/javac" --release 17 -Xlint:all -Werror -d "$work/classes" --module-path "$jar" \
+"$bin/javac" --release 11 -Xlint:all -Werror -d "$work/classes" --module-path "$jar" \
     $(find "$source" -name '*.java') >"$work/javac.out" 2>&1 || fail "javac: $(cat "$work/javac.out")"
 "$bin/jar" --create --file "$work/shop.jar" -C "$work/classes" . || fail "jar failed"
 
@@ -34,6 +35,13 @@ if [ "$mode" = jlink ]; then
         >"$work/jlink.out" 2>&1 || fail "jlink refused: $(cat "$work/jlink.out")"
     run_java="$work/image/bin/java"
     launch=()
+fi
+# On the module path JFR records the same firings too, by the jar's settings
+# as they are (every provider); the image has no jdk.jfr.
+recording="$work/shop.jfr"
+if [ "$mode" = module-path ]; then
+    (cd "$work" && "$bin/jar" xf "$jar" vetl.jfc) || fail "cannot extract vetl.jfc from $jar"
+    launch+=(--jvm-option "-XX:StartFlightRecording:name=shop,settings=$work/vetl.jfc")
 fi
 "$jvm_launcher" --java "$run_java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
     --property "java.io.tmpdir=$work/tmp" --jvm-option --enable-native-access=norv.tracing.dtrace "${launch[@]}" \
@@ -58,7 +66,27 @@ touch "$work/go"
 await_line '^fired 100$' 600 "$work/java.out" "$launcher_pid" "$bpftrace_pid"
 sleep 1
 stop_bpftrace "$bpftrace_pid"
+# The program ends once its probe is disabled: JFR's recording holds it
+# enabled until it stops.
+if [ "$mode" = module-path ]; then
+    "$bin/jcmd" "$java_pid" JFR.stop name=shop "filename=$recording" >"$work/jcmd.out" 2>&1 ||
+        fail "jcmd JFR.stop failed: $(cat "$work/jcmd.out")"
+fi
 finish_traced_program
 grep -q -E '^@fired: 100$' "$work/bpftrace.out" || fail "bpftrace did not count 100 firings: $(cat "$work/bpftrace.out")"
 grep -q -E '^@last: 99$' "$work/bpftrace.out" || fail "bpftrace saw the wrong last order"
-echo "PASSED on $jdk ($mode): a named module's generated provider, and one bpftrace saw its 100 firings"
+recorded=""
+if [ "$mode" = module-path ]; then
+    "$bin/jfr" print --events vetlshop.order_start "$recording" >"$work/jfr.out" 2>&1 ||
+        fail "jfr print failed: $(cat "$work/jfr.out")"
+    # Each firing once, with its order and its customer "customer-<order>".
+    [ "$(grep -c '^vetlshop.order_start {' "$work/jfr.out")" -eq 100 ] ||
+        fail "the recording holds other than 100 order starts: $(head -40 "$work/jfr.out")"
+    seq 0 99 >"$work/expected.txt"
+    sed -n -E 's/^ +[A-Za-z0-9_]+ = ([0-9]+)$/\1/p' "$work/jfr.out" | sort -n | cmp -s - "$work/expected.txt" ||
+        fail "the recording's orders are not 0 to 99 once each: $(head -40 "$work/jfr.out")"
+    sed -n -E 's/^ +[A-Za-z0-9_]+ = "customer-([0-9]+)"$/\1/p' "$work/jfr.out" | sort -n |
+        cmp -s - "$work/expected.txt" || fail "the recording's customers are not customer-0 to 99 once each"
+    recorded=", and JFR recorded each with its values"
+fi
+echo "PASSED on $jdk ($mode): a named module's generated provider, and one bpftrace saw its 100 firings$recorded"

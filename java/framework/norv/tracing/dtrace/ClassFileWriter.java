@@ -12,12 +12,13 @@ import java.util.Map;
  * classes, {@link ProviderClassWriter}, and a named module's access class,
  * {@link ModuleAccessWriter}): a constant pool, methods of straight-line code
  * with at most one branch target, and no fields of their own. Class file
- * version 61 (Java 17): a method's one branch target needs a single
- * StackMapTable frame, the same locals as on entry and an empty stack, which
- * is all the verifier asks of this code.
+ * version 55 (Java 11, the oldest JDK the framework runs on, so that the
+ * classes are valid on every JDK they are defined in): a method's one branch
+ * target needs a single StackMapTable frame, the same locals as on entry and
+ * an empty stack, which is all the verifier asks of this code.
  */
 final class ClassFileWriter {
-    private static final int VERSION = 61;
+    private static final int VERSION = 55;
 
     /** The access flags used here. */
     static final class Access {

@@ -9,7 +9,8 @@ import java.util.List;
 /**
  * The template of a flags class: the gate of one provider of one activation.
  * This class is never loaded as it is: its bytes are defined anew as a hidden
- * class for each activated provider ({@link FlagsClassDefiner}), with that
+ * class (an ordinary one on JDK 11) for each activated provider
+ * ({@link FlagsClassDefiner}), with that
  * provider's host side and recorder as class data, so that they are
  * constants of the class and a probe method's {@code isRaised(3)} compiles to
  * the read of one flag.
@@ -31,12 +32,8 @@ final class FlagsClassTemplate extends ProbeGate {
     private static final Object HOST_VIEW;
 
     static {
-        Object[] data = null;
-        try {
-            data = MethodHandles.classData(MethodHandles.lookup(), "_", Object[].class);
-        } catch (IllegalAccessException notHidden) {
-            // loaded as an ordinary class (a tool that loads every class): no flags
-        }
+        // None when loaded as it is (a tool that loads every class): no flags.
+        Object[] data = FlagsClassDefiner.classData(MethodHandles.lookup());
         HOST_SIDE = data != null ? (HostSide) data[0] : null;
         HOST_FLAG_READS = HOST_SIDE != null ? HOST_SIDE.flagReads : List.of();
         RECORDER = data != null ? (ProbeRecorder) data[1] : null;

@@ -212,7 +212,7 @@ final class GeneratedProviders {
         if (packageName.equals("java") || packageName.startsWith("java.")) {
             return "the java package cannot be defined into";
         }
-        if (providerInterface.isHidden()) {
+        if (ClassTraits.isHidden(providerInterface)) {
             return "the interface is hidden and cannot be named";
         }
         // Every package of a named module reports sealed: it is the module's

@@ -28,7 +28,6 @@ import java.time.Instant;
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.HashSet;
-import java.util.HexFormat;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
@@ -363,7 +362,7 @@ final class KeptCopies {
         try (InputStream in = Files.newInputStream(copy, LinkOption.NOFOLLOW_LINKS)) {
             MessageDigest sha256 = NativeCopies.sha256();
             new DigestInputStream(in, sha256).transferTo(OutputStream.nullOutputStream());
-            actual = HexFormat.of().formatHex(sha256.digest());
+            actual = NativeCopies.hex(sha256.digest());
         }
         Map<String, Object> after = attributes(copy);
         if (!actual.equals(expected) || after == null || !record(expected, seen).equals(record(expected, after))) {
@@ -395,7 +394,7 @@ final class KeptCopies {
                         OWNER_ONLY))) {
                     new DigestInputStream(in, sha256).transferTo(out);
                 }
-                NativeCopies.checkDigest(resource, HexFormat.of().formatHex(sha256.digest()), expected);
+                NativeCopies.checkDigest(resource, NativeCopies.hex(sha256.digest()), expected);
             }
             Map<String, Object> made = attributes(temporary);
             if (made == null || !isOurs(made)) {

@@ -32,7 +32,6 @@ import java.util.ArrayList;
 import java.util.EnumSet;
 import java.util.HashMap;
 import java.util.HashSet;
-import java.util.HexFormat;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
@@ -194,7 +193,7 @@ final class NativeCopies implements AutoCloseable {
                     }
                     new DigestInputStream(in, sha256).transferTo(out);
                 }
-                checkDigest(resource, HexFormat.of().formatHex(sha256.digest()), expected);
+                checkDigest(resource, hex(sha256.digest()), expected);
             } catch (IOException | RuntimeException | Error failed) {
                 deleteQuietly(copy);
                 throw failed;
@@ -619,6 +618,15 @@ final class NativeCopies implements AutoCloseable {
             // Every Java platform has SHA-256.
             throw new IllegalStateException(impossible);
         }
+    }
+
+    // Lower case, as the jar's digest files have it (HexFormat is Java 17's).
+    static String hex(byte[] digest) {
+        StringBuilder hex = new StringBuilder(digest.length * 2);
+        for (byte each : digest) {
+            hex.append(Character.forDigit((each >> 4) & 0xF, 16)).append(Character.forDigit(each & 0xF, 16));
+        }
+        return hex.toString();
     }
 
     private static FileAttribute<?> ownerOnly(String permissions) {

@@ -29,9 +29,9 @@ import norv.tracing.dtrace.spi.PrimitiveKind;
 final class ProviderClassWriter {
     private static final int WORD_ARGUMENTS = 6;
     private static final String SUPERCLASS = GeneratedProvider.class.getName().replace('.', '/');
-    private static final String STATE_DESCRIPTOR = ProviderState.class.descriptorString();
+    private static final String STATE_DESCRIPTOR = descriptorOf(ProviderState.class);
     private static final String GATE = ProbeGate.class.getName().replace('.', '/');
-    private static final String GATE_DESCRIPTOR = ProbeGate.class.descriptorString();
+    private static final String GATE_DESCRIPTOR = descriptorOf(ProbeGate.class);
     private static final String WORD_FIRE = "(IJJJJJJLjava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;"
             + "Ljava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;)V";
     private static final String BOXED_FIRE = "(I[Ljava/lang/Object;)V";
@@ -151,7 +151,7 @@ final class ProviderClassWriter {
         if (kind != null) {
             String box = kind.boxType().getName().replace('.', '/');
             code.op(Op.INVOKESTATIC)
-                    .u2(pool.methodRef(box, "valueOf", "(" + type.descriptorString() + ")L" + box + ";"));
+                    .u2(pool.methodRef(box, "valueOf", "(" + descriptorOf(type) + ")L" + box + ";"));
         }
     }
 
@@ -159,4 +159,8 @@ final class ProviderClassWriter {
         return MethodType.methodType(method.getReturnType(), method.getParameterTypes()).toMethodDescriptorString();
     }
 
+    // A type's descriptor, as Class.descriptorString (Java 12) gives it.
+    private static String descriptorOf(Class<?> type) {
+        return MethodType.methodType(type).toMethodDescriptorString().substring("()".length());
+    }
 }

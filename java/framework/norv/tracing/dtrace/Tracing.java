@@ -152,7 +152,7 @@ public final class Tracing {
     public static <T> T newProvider(Class<T> providerInterface) {
         Objects.requireNonNull(providerInterface, "providerInterface");
         DTraceProvider description = describe(providerInterface);
-        if (providerInterface.isSealed()) {
+        if (ClassTraits.isSealed(providerInterface)) {
             throw new IllegalArgumentException("a sealed interface has no provider: only the classes it permits "
                     + "may implement it: " + providerInterface.getName());
         }

@@ -22,12 +22,17 @@ final class Allocations {
                 (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
         calls.run(operations);
         calls.run(operations);
+        // By the thread's id, as JDK 11 has it; the query's own allocation
+        // (its arrays there) is measured alone and taken off.
+        long self = Thread.currentThread().getId();
+        long alone = -threads.getThreadAllocatedBytes(self);
+        alone += threads.getThreadAllocatedBytes(self);
         double[] figures = new double[3];
         for (int round = 0; round < figures.length; round++) {
-            long before = threads.getCurrentThreadAllocatedBytes();
+            long before = threads.getThreadAllocatedBytes(self);
             calls.run(operations);
-            long after = threads.getCurrentThreadAllocatedBytes();
-            figures[round] = (double) (after - before) / operations;
+            long after = threads.getThreadAllocatedBytes(self);
+            figures[round] = (double) (after - before - alone) / operations;
         }
         Arrays.sort(figures);
         Report.line("%-44s %.3f bytes per call (median of 3 runs of %d calls)", name, figures[1], operations);

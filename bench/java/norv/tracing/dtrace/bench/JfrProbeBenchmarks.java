@@ -163,7 +163,7 @@ public final class JfrProbeBenchmarks {
                 }
             } finally {
                 try (Stream<Path> files = Files.list(dump)) {
-                    for (Path file : files.toList()) {
+                    for (Path file : (Iterable<Path>) files::iterator) {
                         Files.delete(file);
                     }
                 }

@@ -17,6 +17,7 @@ import java.util.Collections;
 import java.util.List;
 import java.util.Map;
 import java.util.stream.Stream;
+import java.util.stream.Collectors;
 import norv.tracing.dtrace.spi.ProbeFiring;
 import norv.tracing.dtrace.spi.ProviderSites;
 import org.junit.jupiter.api.Tag;
@@ -191,7 +192,7 @@ class GeneratedProviderTest {
         Harness harness = new Harness(ProviderShapes.Overloads.class);
         ProviderShapes.Overloads overloads = (ProviderShapes.Overloads) harness.provider;
         int longProbe = Arrays.asList(harness.description.getProbes()).stream().map(DTraceProbe::getProbeName)
-                .toList().indexOf("long");
+                .collect(Collectors.toList()).indexOf("long");
         harness.raiseOnly(longProbe);
         // Enough calls for the JIT to compile the loop and the probe methods.
         for (int round = 0; round < 200_000; round++) {

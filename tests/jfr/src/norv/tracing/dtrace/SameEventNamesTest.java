@@ -39,7 +39,10 @@ import org.objectweb.asm.Opcodes;
  */
 @Tag("jfr-many-probes")
 class SameEventNamesTest {
-    private static final int PROBES = 20_000;
+    // JDK 11's JFR registers event types ever slower as their number grows
+    // (2,000 took 74 s, 20,000 had not registered after eight minutes): fewer
+    // there.
+    private static final int PROBES = Runtime.version().feature() >= 17 ? 20_000 : 1_000;
     private static final String PROVIDER = "samenames";
     private static final String MODULE = "samenames-module";
 
@@ -49,7 +52,7 @@ class SameEventNamesTest {
     /** An interface of {@code count} probe methods {@code p<i>(long)}, defined in a loader of its own. */
     static Class<?> manyProbes(int count) {
         ClassWriter writer = new ClassWriter(0);
-        writer.visit(Opcodes.V17, Opcodes.ACC_PUBLIC | Opcodes.ACC_INTERFACE | Opcodes.ACC_ABSTRACT,
+        writer.visit(Opcodes.V11, Opcodes.ACC_PUBLIC | Opcodes.ACC_INTERFACE | Opcodes.ACC_ABSTRACT,
                 "samenames/ManyProbes", null, "java/lang/Object", null);
         for (int index = 0; index < count; index++) {
             writer.visitMethod(Opcodes.ACC_PUBLIC | Opcodes.ACC_ABSTRACT, "p" + index, "(J)V", null, null)

@@ -56,7 +56,7 @@ final class ClassSamples {
     /** A class with no members under the dotted name; its superclass is Object. */
     static Sample generated(String name) {
         ClassWriter writer = new ClassWriter(0);
-        writer.visit(Opcodes.V17, Opcodes.ACC_PUBLIC | Opcodes.ACC_SUPER, name.replace('.', '/'), null,
+        writer.visit(Opcodes.V11, Opcodes.ACC_PUBLIC | Opcodes.ACC_SUPER, name.replace('.', '/'), null,
                 "java/lang/Object", null);
         writer.visitEnd();
         return new Sample(name, writer.toByteArray());

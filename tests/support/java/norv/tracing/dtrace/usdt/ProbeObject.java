@@ -186,7 +186,7 @@ public final class ProbeObject {
 
     private static String cString(ByteBuffer elf, int at) {
         byte[] bytes = new byte[utf8Length(elf, at)];
-        elf.get(at, bytes);
+        elf.duplicate().position(at).get(bytes);
         return new String(bytes, StandardCharsets.UTF_8);
     }
 }

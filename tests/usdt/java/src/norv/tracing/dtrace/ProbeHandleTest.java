@@ -160,9 +160,13 @@ class ProbeHandleTest {
             }
         }
 
-        IllegalArgumentException sealed =
-                assertThrows(IllegalArgumentException.class, () -> Tracing.newProvider(SealedProbes.class));
-        assertTrue(sealed.getMessage().contains("sealed"), sealed::getMessage);
+        // Sealed interfaces are Java 17's: the interface's jar is for 17 and later.
+        if (Runtime.version().feature() >= 17) {
+            Class<?> sealedProbes = Class.forName("norv.tracing.dtrace.SealedProbes");
+            IllegalArgumentException sealed =
+                    assertThrows(IllegalArgumentException.class, () -> Tracing.newProvider(sealedProbes));
+            assertTrue(sealed.getMessage().contains("sealed"), sealed::getMessage);
+        }
 
         Shop generated = Tracing.newProvider(Shop.class);
         CountedText customer = new CountedText();
