@@ -137,8 +137,8 @@ public final class JarLifeCycle {
             Path copy = Path.of(mapped.get(0));
             String digest;
             try {
-                digest = java.util.HexFormat.of().formatHex(
-                        java.security.MessageDigest.getInstance("SHA-256").digest(Files.readAllBytes(copy)));
+                digest = String.format("%064x", new java.math.BigInteger(1,
+                        java.security.MessageDigest.getInstance("SHA-256").digest(Files.readAllBytes(copy))));
             } catch (java.security.NoSuchAlgorithmException impossible) {
                 throw new AssertionError(impossible);
             }

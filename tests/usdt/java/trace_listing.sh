@@ -42,9 +42,9 @@ unshare "${user_namespace[@]}" -fpm --mount-proc true 2>/dev/null || user_namesp
 
 bin="$(dirname "$java")"
 mkdir -p "$work/classes" "$work/tmp"
-"$bin/javac" --release 17 -Xlint:all -Werror -parameters -cp "$class_path" -d "$work/classes" \
+"$bin/javac" --release 11 -Xlint:all -Werror -parameters -cp "$class_path" -d "$work/classes" \
     "$source/shop/Orders.java" >"$work/javac.out" 2>&1 || fail "javac: $(cat "$work/javac.out")"
-"$bin/javac" --release 17 -Xlint:all -Werror -cp "$class_path:$work/classes" -d "$work/classes" \
+"$bin/javac" --release 11 -Xlint:all -Werror -cp "$class_path:$work/classes" -d "$work/classes" \
     "$source/shop/OrdersV2.java" "$source/shop/ListedShop.java" >>"$work/javac.out" 2>&1 ||
     fail "javac: $(cat "$work/javac.out")"
 program=shop.ListedShop

@@ -63,7 +63,7 @@ public interface Orders {
     void orderDone(long order, double total, boolean paid);
 }
 SOURCE
-"$bin/javac" --release 17 -Xlint:all -Werror -cp "$class_path" -d "$work/classes" \
+"$bin/javac" --release 11 -Xlint:all -Werror -cp "$class_path" -d "$work/classes" \
     "$work/src/shop/Orders.java" "$source/fleet/shop/FleetShop.java" >"$work/javac.out" 2>&1 ||
     fail "javac: $(cat "$work/javac.out")"
 program=shop.FleetShop

@@ -124,9 +124,9 @@ abstract class LibraryNotLoadedContract {
             for (int round = 0; round < 3; round++) {
                 callDisabled(shop, calls);
             }
-            long before = threads.getCurrentThreadAllocatedBytes();
+            long before = threads.getThreadAllocatedBytes(Thread.currentThread().getId());
             callDisabled(shop, calls);
-            long allocated = threads.getCurrentThreadAllocatedBytes() - before;
+            long allocated = threads.getThreadAllocatedBytes(Thread.currentThread().getId()) - before;
             // A proxy's call allocates 24 bytes or more; this leaves room for
             // the counter's own reads only.
             assertTrue(allocated < calls / 64, allocated + " bytes allocated by " + calls + " disabled calls");
