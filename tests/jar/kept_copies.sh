@@ -33,6 +33,7 @@
 # mounts); skipped (77) otherwise.
 #   kept_copies.sh --java <java or empty> --jdk <label> --jar <vetl jar>
 #                  --intruder <shared object> --work <dir> --case <case>
+#                  --platform <the jar's name of this platform, linux-x86_64>
 set -u
 here="$(dirname "$0")"
 . "$here/../../scripts/lib/jvm_runner.sh"
@@ -44,12 +45,14 @@ jar=""
 intruder=""
 work=""
 case_name=""
+platform=""
 option() {
     case "$1" in
         --jar) jar=$2 ;;
         --intruder) intruder=$2 ;;
         --work) work=$2 ;;
         --case) case_name=$2 ;;
+        --platform) platform=$2 ;;
         *) return 1 ;;
     esac
 }
@@ -291,7 +294,8 @@ $(listing)")
     damaged_jar)
         damaged="$work/damaged.jar"
         cp "$jar" "$damaged"
-        entry=$("$(dirname "$java")/jar" --list --file "$jar" | grep '/libvetlusdt\.so$' | head -n 1)
+        # The running platform's host: the jar may carry other platforms' too.
+        entry="$platform/libvetlusdt.so"
         mkdir -p "$work/entry"
         (cd "$work/entry" && "$(dirname "$java")/jar" --extract --file "$damaged" "$entry") || exit 1
         truncate -s "$(($(stat -c %s "$work/entry/$entry") / 2))" "$work/entry/$entry"
