@@ -1,10 +1,10 @@
 package norv.tracing.dtrace.usdt;
 
-import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
 import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
 import norv.tracing.dtrace.spi.ArgumentText;
+import norv.tracing.dtrace.spi.LoaderFreeActions;
 import norv.tracing.dtrace.spi.PrimitiveKind;
 import norv.tracing.dtrace.spi.ProviderSites;
 
@@ -28,11 +28,6 @@ import norv.tracing.dtrace.spi.ProviderSites;
  */
 final class SemaphoreViews {
     private SemaphoreViews() {}
-
-    /** The cleaner's thread starts with the first flags. */
-    private static final class Flags {
-        static final Cleaner CLEANER = Cleaner.create();
-    }
 
     /** Closes one provider's flags; it holds the host's token alone, never the buffer. */
     private static final class Release implements Runnable {
@@ -117,7 +112,7 @@ final class SemaphoreViews {
         if (mapped == null) {
             return null;
         }
-        Flags.CLEANER.register(mapped, new Release(token[0]));
+        LoaderFreeActions.register(LoaderFreeActions.cleaner(), mapped, new Release(token[0]), null);
         return new Opened(mapped, token[0]);
     }
 
