@@ -192,7 +192,8 @@ public final class LoaderGenerations {
         try {
             return Files.readAllLines(Path.of("/proc/self/maps")).stream()
                     .map(line -> line.replaceFirst("^(\\S+\\s+){5}", ""))
-                    .filter(file -> file.contains("/libvetl.so") || file.matches(".*-[0-9a-f]{16}\\.so( \\(deleted\\))?"))
+                    .filter(file -> file.contains("/libvetl.so")
+                            || file.matches(".*-[0-9a-f]{16}\\.so( \\(deleted\\))?"))
                     .collect(Collectors.toList());
         } catch (java.io.IOException failure) {
             throw new IllegalStateException(failure);
