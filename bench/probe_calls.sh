@@ -5,8 +5,10 @@
 # run, traced against the same probes of a C program (bench/native/
 # sdt_probes.cpp) under one bpftrace attached by both files' paths, in
 # interleaved rounds, and 1, 8 and 32 threads firing. Checks that bpftrace
-# counted every firing of both; then a disabled probe in a named module
-# (named_module_probes.sh). Prints figures and judges them against the
+# counted every firing of both; then the disabled probes and their
+# allocation where the library does not load (the host property none, a jar
+# without natives: bench/vetl-without-natives.jar); then a disabled probe in
+# a named module (named_module_probes.sh). Prints figures and judges them against the
 # targets, but fails only on a run that is not clean.
 #   probe_calls.sh <build dir> <java>...
 set -u
@@ -69,6 +71,29 @@ usdt:$program:vetlc:count, usdt:$program:vetlc:text { @c = count(); }" >"$work/b
     fi
     rm -rf "$work"
     echo
+    # Where the library does not load: the host property none, and a jar
+    # without natives. The provider is generated all the same.
+    for without in host-none no-natives; do
+        work=$(mktemp -d)
+        jar="$B/java/vetl-$version.jar"
+        options=()
+        if [ "$without" = host-none ]; then
+            options=(--property norv.tracing.dtrace.host=none)
+        else
+            jar="$B/bench/vetl-without-natives.jar"
+        fi
+        "$here/../scripts/run_jvm.sh" --java "$java" --jdk "$java" --no-check-jni --quiet --log "$work/java.out" \
+            --time-limit 1800 --jvm-option -Xms1g --jvm-option -Xmx1g --property "java.io.tmpdir=$work" \
+            "${options[@]}" --class-path "$B/java/vetl-bench.jar:$B/java/vetl-probe-object.jar:$jar" \
+            -- norv.tracing.dtrace.bench.ProbeCallBenchmarks --without-library "$without" \
+            >"$work/verdict.out" 2>&1 || {
+            status=1
+            cat "$work/verdict.out"
+        }
+        cat "$work/java.out"
+        rm -rf "$work"
+        echo
+    done
     "$here/named_module_probes.sh" "$B" "$java" || status=1
     echo
 done

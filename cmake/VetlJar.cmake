@@ -13,9 +13,9 @@
 # tree VETL_JAR_AARCH64_BUILD, by default the aarch64 preset's.
 #
 # The jar's copies are stripped, each with its own platform's strip (STRIP_<os>-<arch>
-# of VetlMakeJar.cmake): users load them and need neither the symbol table
-# nor the debug information, most of a RelWithDebInfo build's file; the build
-# tree keeps the unstripped files for debuggers.
+# of VetlMakeJar.cmake): users load them and need no debug information, most
+# of a RelWithDebInfo build's file; the Linux ones keep their symbol table, for
+# tracers' stacks. The build tree keeps the unstripped files for debuggers.
 
 list(PREPEND VETL_JAR_NATIVES "${VETL_NATIVE_PLATFORM}/$<TARGET_FILE_NAME:vetl>=$<TARGET_FILE:vetl>")
 set(strip_tools "")

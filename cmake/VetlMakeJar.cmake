@@ -4,8 +4,9 @@
 # OUTPUT; with POM and MAVEN_PATH (<group>/<artifact>), the pom under
 # META-INF/maven as Maven's own jars carry it; with LICENSE, that file as
 # META-INF/LICENSE; with VERSION, the module's version. A native of folder
-# <os>-<arch> is stripped of its symbol table and debug information when
-# STRIP_<os>-<arch> names that platform's strip (GNU strip or mingw-w64's).
+# <os>-<arch> is stripped when STRIP_<os>-<arch> names that platform's strip
+# (GNU strip or mingw-w64's): of its debug information, and on Windows of its
+# symbol table too.
 set(natives "")
 set(after_separator FALSE)
 foreach(index RANGE 1 ${CMAKE_ARGC})
@@ -34,10 +35,15 @@ foreach(native IN LISTS natives)
   file(MAKE_DIRECTORY "${folder}")
   string(REGEX REPLACE "/.*" "" platform "${entry}")
   if(STRIP_${platform})
-    # All symbols go: the loader binds the exports and imports through the
-    # dynamic symbol table (ELF) and the export and import tables (PE), which
-    # stay.
-    execute_process(COMMAND "${STRIP_${platform}}" --strip-all -o "${STAGING}/${entry}" "${file}"
+    # The loader binds the exports and imports through the dynamic symbol
+    # table (ELF) and the export and import tables (PE), which stay. An ELF
+    # native keeps its symbol table, which tracers name its frames by (the
+    # loaded copies stay in the user's cache); a PE one loses it all.
+    set(strip_option --strip-all)
+    if(platform MATCHES "^linux-")
+      set(strip_option --strip-debug)
+    endif()
+    execute_process(COMMAND "${STRIP_${platform}}" ${strip_option} -o "${STAGING}/${entry}" "${file}"
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "${STRIP_${platform}} failed (${status}) on ${file}")

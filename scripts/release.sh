@@ -6,11 +6,14 @@
 #   build/release-x86_64   the Linux x86-64 natives, and the jar, which
 #                          carries the other two's natives as well
 # checks the jar (every platform's natives, each for its machine, the Linux
-# ones on the glibc baseline, all stripped, their digests right; the module's
+# ones on the glibc baseline, all stripped (of debug information; the Windows
+# one of its symbol table too), their digests right; the module's
 # version; the license in every jar, the pom's metadata; no service list in
-# the sources jar), and copies into the release folder (default build/release)
+# the sources jar; vetl-probes static for each Linux platform), and copies
+# into the release folder (default build/release)
 #   vetl-<version>.jar, vetl-<version>.pom, vetl-<version>-sources.jar,
-#   vetl-<version>-javadoc.jar and SHA256SUMS, their digests.
+#   vetl-<version>-javadoc.jar, vetl-probes-linux-x86_64,
+#   vetl-probes-linux-aarch64 and SHA256SUMS, their digests.
 # With --install, or --repository <dir>, it then installs the four into the
 # local Maven repository (default ~/.m2/repository, or VETL_MAVEN_REPOSITORY).
 # --check-only <build dir> runs the checks on the jar of that Linux x86-64
@@ -119,11 +122,13 @@ for native in "${natives[@]}"; do
     fi
     found_format=$("$objdump" -f "$file" | sed -n 's/.*file format //p')
     [ "$found_format" = "$format" ] || failures+=("$entry: format $found_format, not $format")
-    # Stripped: no debug section, and no symbol table but the dynamic one.
+    # Stripped: no debug section, and on Windows no symbol table but the
+    # dynamic one (the Linux natives keep theirs, for tracers' stacks).
     if "$objdump" -h "$file" | grep -q ' \.debug_'; then
         failures+=("$entry has debug information")
     fi
-    if [ -n "$("$objdump" -t "$file" | sed -e '1,/^SYMBOL TABLE:/d' -e '/^$/d' -e '/^no symbols$/d')" ]; then
+    if [[ "$entry" == windows-* ]] &&
+        [ -n "$("$objdump" -t "$file" | sed -e '1,/^SYMBOL TABLE:/d' -e '/^$/d' -e '/^no symbols$/d')" ]; then
         failures+=("$entry has a symbol table")
     fi
 done
@@ -139,12 +144,29 @@ sources="$contents/$base-sources.jar"
 for element in '<name>Apache-2.0</name>' '<url>' '<scm>' '<developers>' '<description>'; do
     grep -qF "$element" "$build/java/$base.pom" || failures+=("the pom has no $element")
 done
+# vetl-probes for each Linux platform: static, for its machine, stripped.
+probes_commands=(
+    "$build/host/usdt/vetl-probes vetl-probes-linux-x86_64 objdump elf64-x86-64"
+    "build/release-aarch64/host/usdt/vetl-probes vetl-probes-linux-aarch64 aarch64-linux-gnu-objdump elf64-littleaarch64"
+)
+commands=()
+for probes in "${probes_commands[@]}"; do
+    read -r file name objdump format <<<"$probes"
+    if [ ! -f "$file" ]; then
+        failures+=("$name: no $file")
+        continue
+    fi
+    commands+=("$file:$name")
+    found_format=$("$objdump" -f "$file" | sed -n 's/.*file format //p')
+    [ "$found_format" = "$format" ] || failures+=("$name: format $found_format, not $format")
+    ! "$objdump" -p "$file" | grep -q 'NEEDED' || failures+=("$name is not linked statically")
+done
 if [ ${#failures[@]} -gt 0 ]; then
     echo "FAILED: the release in $build"
     printf '  - %s\n' "${failures[@]}"
     exit 1
 fi
-echo "the jar carries every platform's natives, stripped, with their digests; the license is in every jar and the pom"
+echo "the jar carries every platform's natives, stripped, with their digests; the license is in every jar and the pom; vetl-probes is static for both Linux platforms"
 [ "$check_only" = no ] || exit 0
 
 rm -rf "$output"
@@ -152,7 +174,18 @@ mkdir -p "$output"
 for artifact in "${artifacts[@]}"; do
     cp "$build/java/$artifact" "$output/"
 done
-(cd "$output" && sha256sum "${artifacts[@]}" >SHA256SUMS)
+# The command operators run on a machine without a JDK, stripped of its
+# debug information.
+listed=("${artifacts[@]}")
+for command in "${commands[@]}"; do
+    file=${command%%:*} name=${command#*:}
+    case "$name" in
+        *aarch64) aarch64-linux-gnu-strip --strip-debug -o "$output/$name" "$file" ;;
+        *) strip --strip-debug -o "$output/$name" "$file" ;;
+    esac
+    listed+=("$name")
+done
+(cd "$output" && sha256sum "${listed[@]}" >SHA256SUMS)
 
 if [ -n "$repository" ]; then
     release_install_command "$output"

@@ -35,8 +35,11 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
     # perf, beside bpftrace and gdb, for the USDT host's Java suites
     linux-perf
-    # bindfs, for the jar suite's extraction folders whose file system reports other owners
+    # bindfs: a FUSE file system, for the USDT host's object files there and
+    # the jar suite's extraction folders whose file system reports other owners
     bindfs
+    # jq, for the listing suite's reading of vetl-probes --json
+    jq
     # Maven and the plugins a project needs offline, for the Maven suite
     maven libmaven-compiler-plugin-java libmaven-resources-plugin-java
 )

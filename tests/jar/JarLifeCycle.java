@@ -20,15 +20,20 @@ import norv.tracing.dtrace.Tracing;
  *
  *   traces jar         the library came from the jar, its copy is already
  *                      deleted, and providers activate, answer and close
+ *   traces kept        the same, the library loaded from its copy kept in
+ *                      the user's cache ($XDG_CACHE_HOME/vetl/natives),
+ *                      named by its digest and still there
  *   traces <folder>    the same, with the library loaded from that folder
  *   traces jar bundled-host
  *                      the same, and the host is the jar's libvetlusdt.so,
- *                      whose copy is already deleted too
+ *                      whose copy is already deleted too (kept, with
+ *                      "traces kept")
  *   traces jar host-present
  *                      the same, and no libvetlusdt.so is mapped: the
  *                      process had a host, so none was loaded
  *   unloaded <text>    the library is not loaded, the reason contains the
- *                      text, and the API works as without tracing
+ *                      text, the provider is a generated class all the
+ *                      same, and the API works as without tracing
  * The copies are looked for in norv.tracing.dtrace.tmpdir when it is set,
  * else in java.io.tmpdir.
  */
@@ -40,17 +45,24 @@ public final class JarLifeCycle {
     }
 
     private static int failures;
+    // The names of the copies kept in the user's cache.
+    private static final String KEPT_LIBRARY = "/libvetl-[0-9a-f]{16}\\.so";
+    private static final String KEPT_HOST = "/libvetlusdt-[0-9a-f]{16}\\.so";
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "traces" -> {
                 traces(args[1]);
                 if (args.length > 2 && args[2].equals("bundled-host")) {
-                    bundledHost();
+                    if (args[1].equals("kept")) {
+                        kept("libvetlusdt");
+                    } else {
+                        bundledHost();
+                    }
                 } else if (args.length > 2 && args[2].equals("host-present")) {
-                    check(mappedFiles("/libvetlusdt.so").isEmpty(),
+                    check(mappedFiles("/libvetlusdt.so", KEPT_HOST).isEmpty(),
                             () -> "a USDT host was loaded beside the host the process had: "
-                                    + mappedFiles("/libvetlusdt.so"));
+                                    + mappedFiles("/libvetlusdt.so", KEPT_HOST));
                 }
             }
             case "unloaded" -> unloaded(args[1]);
@@ -61,10 +73,12 @@ public final class JarLifeCycle {
 
     private static void traces(String origin) throws Exception {
         check(JVM.isLoaded(), () -> "the library is not loaded: " + describe(JVM.loadFailure()));
-        List<String> copies = mappedFiles("/libvetl.so");
+        List<String> copies = mappedFiles("/libvetl.so", KEPT_LIBRARY);
         Path temporary = copyFolder();
         check(copies.size() == 1, () -> "one libvetl.so is mapped, not " + copies);
-        if (copies.size() == 1 && !origin.equals("jar")) {
+        if (copies.size() == 1 && origin.equals("kept")) {
+            kept("libvetl");
+        } else if (copies.size() == 1 && !origin.equals("jar")) {
             String expected = Path.of(origin).toRealPath().resolve("libvetl.so").toString();
             check(copies.get(0).equals(expected), () -> "the library mapped is " + copies.get(0) + ", not " + expected);
         } else if (copies.size() == 1) {
@@ -99,11 +113,34 @@ public final class JarLifeCycle {
 
     // The host's Java side needs no file of it: its copy goes once loaded, as the library's does.
     private static void bundledHost() throws IOException {
-        List<String> hosts = mappedFiles("/libvetlusdt.so");
+        List<String> hosts = mappedFiles("/libvetlusdt.so", KEPT_HOST);
         Path temporary = copyFolder();
         check(hosts.size() == 1 && hosts.get(0).startsWith(temporary + "/vetl-jar-")
                         && hosts.get(0).endsWith("/libvetlusdt.so (deleted)"),
                 () -> "the host's mapping is not the jar's copy, already deleted, under " + temporary + ": " + hosts);
+    }
+
+    // The native's mapping is its copy in the user's cache, named by the digest of its bytes.
+    private static void kept(String stem) throws IOException {
+        List<String> mapped = mappedFiles("/" + stem + ".so", stem.equals("libvetl") ? KEPT_LIBRARY : KEPT_HOST);
+        Path folder = Path.of(System.getenv("XDG_CACHE_HOME"), "vetl", "natives").toRealPath();
+        check(mapped.size() == 1 && mapped.get(0).startsWith(folder + "/" + stem + "-")
+                        && !mapped.get(0).endsWith(" (deleted)"),
+                () -> "the mapping of " + stem + " is not its kept copy in " + folder + ": " + mapped);
+        if (mapped.size() == 1 && Files.isRegularFile(Path.of(mapped.get(0)))) {
+            Path copy = Path.of(mapped.get(0));
+            String digest;
+            try {
+                digest = java.util.HexFormat.of().formatHex(
+                        java.security.MessageDigest.getInstance("SHA-256").digest(Files.readAllBytes(copy)));
+            } catch (java.security.NoSuchAlgorithmException impossible) {
+                throw new AssertionError(impossible);
+            }
+            check(copy.getFileName().toString().equals(stem + "-" + digest.substring(0, 16) + ".so"),
+                    () -> copy + " does not have the bytes its name says: its SHA-256 is " + digest);
+            // For the runner: which file, by inode.
+            System.out.println("kept: " + copy + " " + Files.getAttribute(copy, "unix:ino"));
+        }
     }
 
     private static Path copyFolder() throws IOException {
@@ -117,10 +154,14 @@ public final class JarLifeCycle {
         check(reason.contains(expected), () -> "the reason does not mention '" + expected + "': " + reason);
         check(!Tracing.isSupported(), () -> "tracing is supported without the library");
         UserProbes probes = Tracing.newProvider(UserProbes.class);
+        // Defined without the library, through a lookup into the package.
+        check(probes.toString().endsWith("(generated class " + UserProbes.class.getName() + "$$VetlProvider)"),
+                () -> "the provider is not a generated class: " + probes);
         try (Activation activation = Tracing.activate("jar-user", probes)) {
             check(!activation.isActive(), () -> "an activation is active without the library");
         }
-        check(mappedFiles("/libvetl.so").isEmpty(), () -> "libvetl.so is mapped: " + mappedFiles("/libvetl.so"));
+        check(mappedFiles("/libvetl.so", KEPT_LIBRARY).isEmpty(),
+                () -> "libvetl.so is mapped: " + mappedFiles("/libvetl.so", KEPT_LIBRARY));
         if (failures == 0) {
             System.out.println("JarLifeCycle: not loaded, as expected: " + JVM.loadFailure());
         }
@@ -136,11 +177,14 @@ public final class JarLifeCycle {
         return text.toString();
     }
 
-    private static List<String> mappedFiles(String suffix) {
+    // The files mapped whose name is the suffix or matches the pattern, deleted or not.
+    private static List<String> mappedFiles(String suffix, String pattern) {
+        java.util.regex.Pattern named = java.util.regex.Pattern.compile(".*(" + pattern + ")( \\(deleted\\))?");
         try {
             return Files.readAllLines(Path.of("/proc/self/maps")).stream()
                     .map(line -> line.replaceFirst("^(\\S+\\s+){5}", ""))
-                    .filter(file -> file.endsWith(suffix) || file.endsWith(suffix + " (deleted)"))
+                    .filter(file -> file.endsWith(suffix) || file.endsWith(suffix + " (deleted)")
+                            || named.matcher(file).matches())
                     .distinct()
                     .collect(Collectors.toList());
         } catch (IOException failure) {

@@ -14,9 +14,14 @@
 #                   [--report <extended regex>] [--log-config <file>]
 #                   [--expect-line <extended regex>]
 #                   [--damage <entry>]
-#                   [--tmpdir noexec|full|readonly|unsafe]
+#                   [--tmpdir noexec|full|readonly|unsafe] [--cache]
 #                   -- <JarLifeCycle arguments>
 #
+#   --cache       the user's cache (XDG_CACHE_HOME) a folder of this run,
+#                 where the copies are kept; without it, the cache's natives
+#                 folder is a file, so that the copies are the temporary ones
+#                 in the extraction folder (the USDT objects still go to the
+#                 cache)
 #   --damage      runs a copy of the jar whose <entry> is cut to half its size
 #   --tmpdir      java.io.tmpdir on a tmpfs, in a mount namespace of its own
 #                 (root), mounted noexec, or too small for the copies (full),
@@ -35,6 +40,8 @@ report=""
 expect_line=""
 damage=""
 tmpdir_kind=""
+cache=no
+option_flags=(--cache)
 options=()
 option() {
     case "$1" in
@@ -47,6 +54,7 @@ option() {
         --log-config) options+=(--property "java.util.logging.config.file=$2") ;;
         --damage) damage=$2 ;;
         --tmpdir) tmpdir_kind=$2 ;;
+        --cache) cache=yes ;;
         *) return 1 ;;
     esac
 }
@@ -59,6 +67,9 @@ require_built "$jar"
 rm -rf "$work_dir"
 temporary="$work_dir/tmp"
 mkdir -p "$temporary"
+export XDG_CACHE_HOME="$work_dir/cache"
+mkdir -p "$XDG_CACHE_HOME/vetl" && chmod 0700 "$XDG_CACHE_HOME" "$XDG_CACHE_HOME/vetl"
+[ $cache = yes ] || : >"$XDG_CACHE_HOME/vetl/natives"
 # A folder named by norv.tracing.dtrace.tmpdir is made, and must be left empty too.
 folders=("$temporary")
 for ((index = 0; index < ${#options[@]}; index++)); do

@@ -30,6 +30,11 @@ require_java
 rm -rf "$work"
 mkdir -p "$work/tmp"
 chmod 0700 "$work/tmp"
+# The user's cache keeps no copies (its natives folder is a file): the
+# copies are the temporary ones in the extraction folder, whose sweep this is.
+export XDG_CACHE_HOME="$work/cache"
+mkdir -p "$XDG_CACHE_HOME/vetl" && chmod 0700 "$XDG_CACHE_HOME" "$XDG_CACHE_HOME/vetl"
+: >"$XDG_CACHE_HOME/vetl/natives"
 
 # copy_folder <name>: a folder as an earlier start left it, a copy and the lock file in it.
 copy_folder() {

@@ -108,6 +108,12 @@ if [ "${expected[0]}" = traces ]; then
     cp "$host" "$area/host.so"
     preload=(--preload "$area/host.so")
 fi
+# The user's cache keeps no copies (its natives folder is a file): the
+# copies are the temporary ones in the extraction folder, the path raced for
+# here.
+mkdir -p "$area/cache/vetl"
+: >"$area/cache/vetl/natives"
+export XDG_CACHE_HOME="$area/cache"
 chmod -R a+rX "$area"
 
 attacker="vetlrace$$"

@@ -4,7 +4,8 @@
 # with RecordingFile, holds exactly the events fired with their values, and
 # the event types with their names, categories, labels, fields and
 # attributes; what no setting asked for is not there; jfr print shows the
-# firings. With --backends JFR the JVM loads no library at all.
+# firings. The provider is a generated class; with --backends JFR the JVM
+# loads no library at all, and it is generated all the same.
 #   record.sh <options of jfr_common.sh> --backends <HOST,JFR or JFR>
 set -u
 . "$(dirname "$0")/jfr_common.sh"
@@ -18,6 +19,11 @@ flight_recording+=",+shop.muted#enabled=false,+picked.chosen#enabled=true,filena
 run_program program "$flight_recording" -- norv.tracing.dtrace.jfr.tests.RecordedProgram \
     "$work/events.txt" "$work/types.txt" "$backends" || fail "the program's run was not clean"
 grep '^fired ' "$work/program.out"
+# Generated with the library or without it: never a proxy, which would box.
+# shellcheck disable=SC2016 # the binary name's dollars, as they are
+generated='(generated class norv.tracing.dtrace.jfr.tests.RecordedProbes$Shop$$VetlProvider)'
+grep -q -F "$generated" "$work/program.out" ||
+    fail "the provider is not a generated class"
 [ -f "$recording" ] || fail "no recording was written"
 check_recording "$recording" recorded-program "$work/events.txt" "$work/types.txt"
 

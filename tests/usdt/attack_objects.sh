@@ -15,21 +15,29 @@
 #   cleaner         systemd-tmpfiles --clean with a one-second age, run
 #                   against a live JVM whose object directory is under the
 #                   cleaned folder
+#   same-user-race  the user's own process in another pid and mount
+#                   namespace swapping the name of the trial object, then of
+#                   a provider's object, with its library in a loop, while
+#                   JVMs of that user start one after another (the host runs
+#                   as that user here, not as root)
 # Nothing of the attacker's is ever loaded (its object's constructor would
 # leave a mark), nothing of the attacker's is removed, and live objects
 # survive the cleaner. Exits 77 (skipped) without root or the tools.
 #
 #   attack_objects.sh <scenario> --probe-program <file> --attacker-object <file>
 #                     [--java <java> --host <libvetlusdt.so> --library <libvetl.so> --class-path <path>]
+#                     [--name-swapper <file>] [--starts <count>]
 # Each run works in a new folder of its own under /tmp, removed at the end.
 set -u
 scenario=$1
 shift
 . "$(dirname "$0")/../../scripts/lib/jvm_runner.sh"
 . "$(dirname "$0")/../../scripts/lib/process_suite.sh"
-probe_program="" attacker_object="" host="" library="" class_path="" work=""
+probe_program="" attacker_object="" host="" library="" class_path="" work="" name_swapper="" starts=20
 option() {
     case "$1" in
+        --name-swapper) name_swapper=$2 ;;
+        --starts) starts=$2 ;;
         --probe-program) probe_program=$2 ;;
         --attacker-object) attacker_object=$2 ;;
         --host) host=$2 ;;
@@ -257,7 +265,64 @@ scenario_cleaner() {
     echo "systemd-tmpfiles --clean (1s) against a live JVM: stale files removed, its object kept"
 }
 
+# One JVM of the attacker's user (the victim is that user here), which
+# activates the traced program's provider and ends; its output in the file.
+start_users_jvm() {
+    local cache=$1 log=$2
+    as_attacker env XDG_CACHE_HOME="$cache" VETL_ATTACK_MARKER="$VETL_ATTACK_MARKER" \
+        "$jvm_launcher" --java "$java" --jdk "$java" --quiet --log "$log" \
+        --preload "$host" --library "$library" --class-path "$class_path" \
+        -- norv.tracing.dtrace.usdt.ActivateOnce >"$log.launcher" 2>&1
+}
+
+scenario_same_user_race() {
+    command -v unshare >/dev/null || skip "unshare is not installed"
+    [ -x "$java" ] || skip "no JDK${java:+ at $java}"
+    [ -x "$name_swapper" ] || fail "no name swapper given"
+    unshare -pmf --mount-proc true 2>/dev/null || skip "no pid and mount namespaces here"
+    local users="$work/users" cache objects target start path hits failures verdicts=()
+    mkdir -m 0700 "$users"
+    chown "$attacker:$attacker" "$users"
+    cache="$users/cache"
+    objects="$cache/vetl/usdt"
+    VETL_ATTACK_MARKER="$users/attacker-code-ran"
+    # A first JVM, unraced, makes both objects; their names are then known.
+    start_users_jvm "$cache" "$users/first.out" || fail "the first JVM failed: $(cat "$users/first.out")"
+    local trial provider
+    trial=$(cd "$objects" && ls vetl_usdt_trial-*.so)
+    provider=$(cd "$objects" && ls vetltrace-*.so)
+    if [ -z "$trial" ] || [ -z "$provider" ]; then fail "the first JVM left no objects in $objects"; fi
+    as_attacker cp "$evil" "$users/evil.so"
+    for target in "$trial" "$provider"; do
+        rm -f "$users/stop"
+        # shellcheck disable=SC2016 # expanded by the inner shell
+        unshare -pmf --mount-proc --kill-child setpriv --reuid="$attacker" --regid="$attacker" --clear-groups -- \
+            "$name_swapper" "$objects" "$target" "$users/evil.so" "$users/stop" >"$work/swapper.out" 2>&1 &
+        local swapper=$!
+        children+=("$swapper")
+        hits=0 failures=0
+        for start in $(seq "$starts"); do
+            rm -f "$VETL_ATTACK_MARKER"
+            if ! start_users_jvm "$cache" "$users/jvm-$start.out"; then
+                failures=$((failures + 1))
+            elif ! path=$(sed -n -E 's/^active (.*)$/\1/p' "$users/jvm-$start.out") ||
+                [ "${path%/*}" != "$objects" ]; then
+                failures=$((failures + 1)) # tracing must work, by path
+            fi
+            [ ! -e "$VETL_ATTACK_MARKER" ] || hits=$((hits + 1))
+        done
+        touch "$users/stop"
+        wait "$swapper"
+        echo "$target: $starts JVM starts against the same user's name swaps ($(cat "$work/swapper.out")):" \
+            "the attacker's code ran in $hits, $failures did not trace by path"
+        [ "$hits" -eq 0 ] || verdicts+=("the attacker's library was loaded in $hits of $starts JVM starts through $target")
+        [ "$failures" -eq 0 ] || verdicts+=("$failures of $starts JVM starts did not trace from $objects")
+    done
+    [ ${#verdicts[@]} -eq 0 ] || fail "${verdicts[*]}"
+}
+
 case $scenario in
+    same-user-race) scenario_same_user_race ;;
     writable-base) scenario_writable_base ;;
     symlinks) scenario_symlinks ;;
     memfd-namespace) scenario_memfd_namespace ;;

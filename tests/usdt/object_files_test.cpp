@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,19 +210,83 @@ TEST(ObjectDirectory, ARelativePathIsRefused) {
     EXPECT_EQ(error, "relative/objects: not used for USDT objects: not an absolute path");
 }
 
-TEST(ObjectDirectory, TheDefaultIsTheUsersCacheThenTheHome) {
-    const std::string savedCache = getenv("XDG_CACHE_HOME") != nullptr ? getenv("XDG_CACHE_HOME") : "";
-    const std::string savedHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
-    std::string path, error;
-    ASSERT_EQ(setenv("XDG_CACHE_HOME", "/some/cache", 1), 0);
-    ASSERT_TRUE(usdt::defaultObjectDirectory(&path, &error));
-    EXPECT_EQ(path, "/some/cache/vetl/usdt");
-    ASSERT_EQ(setenv("XDG_CACHE_HOME", "relative", 1), 0);  // not absolute: ignored, as the XDG rules say
-    ASSERT_EQ(setenv("HOME", "/some/home", 1), 0);
-    ASSERT_TRUE(usdt::defaultObjectDirectory(&path, &error));
-    EXPECT_EQ(path, "/some/home/.cache/vetl/usdt");
-    setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
-    setenv("HOME", savedHome.c_str(), 1);
+// The default's candidates by environment, in order; <temp> is a folder of
+// the run's own that exists, <temp>/gone one that does not. Nothing is made:
+// the directories themselves are opened by the walk (cases above), and the
+// whole choice is run as service users in tests/usdt/java.
+struct CandidatesCase {
+    const char *cacheDirectory;  // null: unset
+    const char *xdgCacheHome;
+    const char *home;
+    std::vector<std::string> expected;  // <per-user>: /var/tmp/vetl-<uid>/usdt
+    const char *passedOver;             // in the reasons, or null for none
+};
+
+TEST(ObjectDirectory, TheDefaultsCandidatesFollowTheEnvironment) {
+    const std::vector<CandidatesCase> cases = {
+        {"<temp>:<temp>/second", "/some/cache", "<temp>", {"<temp>/vetl/usdt"}, nullptr},
+        {"<temp>/gone",
+         "/some/cache",
+         "<temp>",
+         {"/some/cache/vetl/usdt"},
+         "CACHE_DIRECTORY names <temp>/gone, which is not an existing directory"},
+        {"relative",
+         nullptr,
+         "<temp>/",
+         {"<temp>/.cache/vetl/usdt", "<per-user>"},
+         "does not begin with an absolute path"},
+        {nullptr, "relative", "<temp>", {"<temp>/.cache/vetl/usdt", "<per-user>"}, nullptr},  // not absolute (XDG)
+        {nullptr, nullptr, "/", {"<per-user>"}, "the home (from HOME) is /, where no .cache is made"},
+        {nullptr, nullptr, "<temp>/gone", {"<per-user>"}, "does not exist, and a home is never made"},
+    };
+    const char *names[] = {"CACHE_DIRECTORY", "XDG_CACHE_HOME", "HOME"};
+    std::string saved[3];
+    bool wasSet[3];
+    for (int index = 0; index < 3; index++) {
+        wasSet[index] = getenv(names[index]) != nullptr;
+        saved[index] = wasSet[index] ? getenv(names[index]) : "";
+    }
+    usdttest::TempDirectory temp;
+    auto expand = [&](std::string text) {
+        for (size_t at; (at = text.find("<temp>")) != std::string::npos;) {
+            text.replace(at, 6, temp.path());
+        }
+        return text;
+    };
+    const std::string perUser = "/var/tmp/vetl-" + std::to_string(geteuid()) + "/usdt";
+    for (const CandidatesCase &each : cases) {
+        const char *values[] = {each.cacheDirectory, each.xdgCacheHome, each.home};
+        for (int index = 0; index < 3; index++) {
+            if (values[index] == nullptr) {
+                unsetenv(names[index]);
+            } else {
+                setenv(names[index], expand(values[index]).c_str(), 1);
+            }
+        }
+        std::vector<std::string> expected;
+        for (const std::string &path : each.expected) {
+            expected.push_back(path == "<per-user>" ? perUser : expand(path));
+        }
+        std::vector<std::string> passedOver;
+        EXPECT_EQ(usdt::objectDirectoryCandidates(&passedOver), expected) << expand(each.home);
+        std::string reasons;
+        for (const std::string &reason : passedOver) {
+            reasons += reason + "\n";
+        }
+        if (each.passedOver == nullptr) {
+            EXPECT_TRUE(passedOver.empty()) << reasons;
+        } else {
+            EXPECT_NE(reasons.find(expand(each.passedOver)), std::string::npos) << reasons;
+        }
+    }
+    EXPECT_EQ(usdttest::TempDirectory::entries(temp.path()), std::vector<std::string>()) << "something was made";
+    for (int index = 0; index < 3; index++) {
+        if (wasSet[index]) {
+            setenv(names[index], saved[index].c_str(), 1);
+        } else {
+            unsetenv(names[index]);
+        }
+    }
 }
 
 // ---- The files: what is found at an object's name before it is loaded.
@@ -435,6 +501,89 @@ TEST_F(ObjectStore, AProcessHoldsAtMostItsBoundOfObjects) {
     EXPECT_LE(usdt::maxObjects(), 4096u);
 }
 
+// The same user truncating a mapped object: the pages past the new end fault
+// with SIGBUS, the semaphores' private copies (written by the kernel as a
+// tracer attaches) and the stubs alike, since truncation drops a file's
+// private copies too; tracers need those mappings file-backed, so the host
+// cannot keep copies of its own. What the program sees, as documented: the
+// process that reads a semaphore or calls a stub is killed (Java's views
+// see an InternalError). Another process finds other bytes at the name and
+// loads its object from memory (AForeignFileThatAProcessMaps...).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VETL_UNDER_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VETL_UNDER_SANITIZER)
+// A sanitizer takes the fault itself: it reports a BUS and exits with its own code.
+bool exitedWithError(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
+#define VETL_EXPECT_SIGBUS(statement) EXPECT_EXIT(statement, exitedWithError, "BUS on")
+#else
+#define VETL_EXPECT_SIGBUS(statement) EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGBUS), "")
+#endif
+
+TEST_F(ObjectStore, ATruncatedMappedObjectFaultsWhereItIsRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Untouched, and raised first as the kernel raises it for a tracer (its
+    // page then a private copy).
+    for (const bool raised : {false, true}) {
+        VETL_EXPECT_SIGBUS({
+            usdt::Registry registry;
+            usdt::ActivationOutcome outcome = registry.activate(oneProvider(directory));
+            usdt::Registry::SemaphoreView view;
+            if (outcome.handle == 0 || !registry.openView(outcome.handle, 0, &view)) {
+                _exit(2);
+            }
+            if (raised) {
+                __atomic_add_fetch(const_cast<uint16_t *>(view.first), 1, __ATOMIC_RELAXED);
+            }
+            const std::string object = registry.objects().at(0);
+            if (chmod(object.c_str(), 0700) != 0 || truncate(object.c_str(), 0) != 0) {
+                _exit(3);
+            }
+            registry.isEnabled(&probeMethod);
+            _exit(0);
+        }) << (raised ? "a raised semaphore" : "an untouched semaphore");
+    }
+}
+
+// Each object holds a descriptor: under a small RLIMIT_NOFILE the bound is a
+// quarter of it, said so, and the program keeps descriptors of its own.
+TEST_F(ObjectStore, ASmallDescriptorLimitBoundsTheObjects) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    EXPECT_EQ(usdt::maxObjects(), 16u);
+    usdt::Registry registry;
+    std::vector<int64_t> handles;
+    usdt::ActivationOutcome outcome;
+    for (int index = 0; index < 64; index++) {
+        outcome = registry.activate(oneProvider(directory, "few" + std::to_string(index)));
+        if (outcome.handle == 0) {
+            break;
+        }
+        handles.push_back(outcome.handle);
+    }
+    EXPECT_EQ(handles.size(), 16u);
+    EXPECT_EQ(outcome.failure,
+              "few16: this process already holds 16 USDT objects, the most it may (a quarter of the soft "
+              "RLIMIT_NOFILE, 64, since each holds a descriptor); close activations it no longer needs");
+    std::vector<int> own;
+    for (int index = 0; index < 16; index++) {
+        own.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        EXPECT_GE(own.back(), 0) << "the program's own descriptor " << index;
+    }
+    for (int fd : own) {
+        close(fd);
+    }
+    for (int64_t handle : handles) {
+        registry.dispose(handle);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
 // 20,000 sites of one probe name in one function: one semaphore, and every
 // stub a symbol of its own.
 TEST_F(ObjectStore, TwentyThousandSitesOfOneNameGetASymbolEach) {
@@ -459,33 +608,58 @@ TEST_F(ObjectStore, TwentyThousandSitesOfOneNameGetASymbolEach) {
 
 // ---- The sweep.
 
+// The file name of a real object of the provider, made in the directory.
+std::string makeObject(const std::string &directory, const std::string &provider) {
+    std::string path, error;
+    usdt::ObjectLayout layout;
+    std::vector<size_t> semaphores;
+    const usdt::ProviderRequest request{provider, {usdt::ProbeRequest{&probeMethod, "", "fired", {}}}};
+    EXPECT_TRUE(usdt::publishObject(request, directory, &path, &layout, &semaphores, &error)) << error;
+    return path.substr(path.rfind('/') + 1);
+}
+
 struct SweepCase {
     const char *title;
-    const char *name;
+    const char *provider;  // a real object of this provider, else the file below
+    const char *name;      // a file of that name, holding contents
+    const char *contents;
     int ageInDays;  // of its last use (atime; mtime for a temporary)
     bool held;      // a process maps it: a shared flock
     bool removed;
 };
 
 const SweepCase kSweepCases[] = {
-    {"an object unused for 31 days", "old-0123456789abcdef.so", 31, false, true},
-    {"an object of a provider whose name starts with a dot", ".dotted-0123456789abcdef.so", 31, false, true},
-    {"an object used 29 days ago", "recent-0123456789abcdef.so", 29, false, false},
-    {"an object unused for 31 days that a process maps", "mapped-0123456789abcdef.so", 31, true, false},
-    {"a temporary file two days old", ".tmp-0123456789abcdef", 2, false, true},
-    {"a temporary file of today", ".tmp-fedcba9876543210", 0, false, false},
-    {"another name", "notes-0123456789abcdef.txt", 400, false, false},
-    {"an object name without its digest", "plain.so", 400, false, false},
-    {"a digest that is not hex", "odd-0123456789abcdeg.so", 400, false, false},
+    {"an object unused for 31 days", "old", nullptr, nullptr, 31, false, true},
+    {"an object of a provider whose name starts with a dot", ".dotted", nullptr, nullptr, 31, false, true},
+    {"an object used 29 days ago", "recent", nullptr, nullptr, 29, false, false},
+    {"an object unused for 31 days that a process maps", "mapped", nullptr, nullptr, 31, true, false},
+    {"a temporary file two days old", nullptr, ".tmp-0123456789abcdef", "", 2, false, true},
+    {"a temporary file of today", nullptr, ".tmp-fedcba9876543210", "", 0, false, false},
+    {"a temporary's name on a file that is no object", nullptr, ".tmp-00112233445566ff", "notes", 2, false, false},
+    {"an object's name on a file that is no object", nullptr, "notes-0123456789abcdef.so", "x", 400, false, false},
+    {"an object's name on an ELF file whose build-id is another's", nullptr, "lib-0123456789abcdef.so", "copy", 400,
+     false, false},
+    {"another name", nullptr, "notes-0123456789abcdef.txt", "x", 400, false, false},
+    {"an object name without its digest", nullptr, "plain.so", "x", 400, false, false},
+    {"a digest that is not hex", nullptr, "odd-0123456789abcdeg.so", "x", 400, false, false},
 };
 
 TEST(Sweep, RemovesWhatTheRuleSaysAndNothingElse) {
     usdttest::TempDirectory directory;
+    usdttest::TempDirectory elsewhere;
+    const std::string anObject = elsewhere.path() + "/" + makeObject(elsewhere.path(), "elsewhere");
     const time_t now = time(nullptr);
-    std::vector<int> holders;
+    std::vector<std::string> names;
     for (const SweepCase &file : kSweepCases) {
-        const std::string path = directory.path() + "/" + file.name;
-        writeFile(path, "x");
+        names.push_back(file.provider != nullptr ? makeObject(directory.path(), file.provider) : file.name);
+    }
+    std::vector<int> holders;
+    for (size_t index = 0; index < names.size(); index++) {
+        const SweepCase &file = kSweepCases[index];
+        const std::string path = directory.path() + "/" + names[index];
+        if (file.provider == nullptr) {
+            writeFile(path, std::string(file.contents) == "copy" ? contentsOf(anObject) : file.contents);
+        }
         const time_t then = now - file.ageInDays * 24 * 3600 - 60;
         const struct timespec times[2] = {{then, 0}, {then, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -495,25 +669,24 @@ TEST(Sweep, RemovesWhatTheRuleSaysAndNothingElse) {
             holders.push_back(fd);
         }
     }
-    // A link with an object's name to a file outside: neither is removed.
-    usdttest::TempDirectory outside;
-    writeFile(outside.path() + "/precious", "keep");
-    ASSERT_EQ(symlink((outside.path() + "/precious").c_str(), (directory.path() + "/link-0123456789abcdef.so").c_str()),
-              0);
+    // A link with an object's name to an object outside: neither is removed.
+    ASSERT_EQ(symlink(anObject.c_str(), (directory.path() + "/link-0123456789abcdef.so").c_str()), 0);
     const struct timespec old[2] = {{now - 400 * 24 * 3600, 0}, {now - 400 * 24 * 3600, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (directory.path() + "/link-0123456789abcdef.so").c_str(), old, AT_SYMLINK_NOFOLLOW),
               0);
+    const std::string outside = contentsOf(anObject);
 
     int fd = open(directory.path().c_str(), O_RDONLY | O_DIRECTORY);
     const auto removed = std::count_if(std::begin(kSweepCases), std::end(kSweepCases),
                                        [](const SweepCase &file) { return file.removed; });
     EXPECT_EQ(usdt::sweepObjectDirectory(fd, now, usdt::SweepRule()), removed);
     close(fd);
-    for (const SweepCase &file : kSweepCases) {
-        EXPECT_EQ(exists(directory.path() + "/" + file.name), !file.removed) << file.title;
+    for (size_t index = 0; index < names.size(); index++) {
+        EXPECT_EQ(exists(directory.path() + "/" + names[index]), !kSweepCases[index].removed)
+            << kSweepCases[index].title;
     }
     EXPECT_TRUE(exists(directory.path() + "/link-0123456789abcdef.so"));
-    EXPECT_EQ(contentsOf(outside.path() + "/precious"), "keep");
+    EXPECT_EQ(contentsOf(anObject), outside);
     for (int holder : holders) {
         close(holder);
     }
@@ -524,11 +697,12 @@ TEST(Sweep, RemovesWhatTheRuleSaysAndNothingElse) {
 TEST(Sweep, BeyondItsBoundTheLeastRecentlyUsedGoFirst) {
     usdttest::TempDirectory directory;
     const time_t now = time(nullptr);
-    const char *names[] = {"a-0000000000000001.so", "b-0000000000000002.so", "c-0000000000000003.so",
-                           "d-0000000000000004.so"};
+    std::string names[4];
+    for (int index = 0; index < 4; index++) {
+        names[index] = makeObject(directory.path(), std::string(1, static_cast<char>('a' + index)));
+    }
     for (int index = 0; index < 4; index++) {
         const std::string path = directory.path() + "/" + names[index];
-        writeFile(path, "x");
         const struct timespec times[2] = {{now - 3600 * (10 - index), 0}, {now, 0}};  // a the oldest use
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }

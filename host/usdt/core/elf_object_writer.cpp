@@ -8,7 +8,8 @@
  *       (a nop) and returns
  *   RW  .dynamic (glibc adjusts it in place), .probes: the semaphores, PROGBITS
  *       so that they are in the file, as the kernel needs
- *   --  .note.stapsdt and .shstrtab, not loaded; then the section headers
+ *   --  .note.stapsdt, .vetl.probes (probe_section.h) and .shstrtab, not
+ *       loaded; then the section headers
  *
  * The notes carry link-time addresses, and their base is the real address of
  * .stapsdt.base: tracers that do not apply the prelink difference then agree
@@ -117,7 +118,20 @@ struct StringTable {
     }
 };
 
-enum SectionIndex { BUILD_ID = 1, HASH, DYNSYM, DYNSTR, STAPSDT_BASE, TEXT, DYNAMIC, PROBES, NOTES, SHSTRTAB, COUNT };
+enum SectionIndex {
+    BUILD_ID = 1,
+    HASH,
+    DYNSYM,
+    DYNSTR,
+    STAPSDT_BASE,
+    TEXT,
+    DYNAMIC,
+    PROBES,
+    NOTES,
+    JAVA_PROBES,
+    SHSTRTAB,
+    COUNT
+};
 
 struct Section {
     const char *name;
@@ -157,6 +171,7 @@ struct Object {
         {".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, 8, sizeof(Elf64_Dyn), {}},
         {".probes", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 2, 0, {}},
         {".note.stapsdt", SHT_NOTE, 0, 4, 0, {}},
+        {kProbeSectionName, SHT_PROGBITS, 0, 4, 0, {}},
         {".shstrtab", SHT_STRTAB, 0, 1, 0, {}},
     };
     Section &operator[](SectionIndex index) { return sections[index]; }
@@ -344,10 +359,30 @@ void addProbeNotes(Object &object, const ObjectDescription &description, const S
     }
 }
 
+// .vetl.probes: per site, in the notes' order, what the notes cannot say;
+// an argument without its Java parameter is known by its kind alone.
+void addProbeSection(Object &object, const ObjectDescription &description) {
+    ProbeSection section;
+    section.provider = description.provider;
+    for (const SiteDescription &site : description.sites) {
+        ProbeSectionSite described{description.probeNames[site.semaphore], site.function, site.java};
+        if (described.java.parameters.size() != site.arguments.size()) {
+            described.java.parameters.clear();
+            for (ArgumentKind kind : site.arguments) {
+                JavaParameter parameter;
+                parameter.kind = kind == ArgumentKind::SIGNED ? kSignedInteger : kUnsignedInteger;
+                described.java.parameters.push_back(parameter);
+            }
+        }
+        section.sites.push_back(std::move(described));
+    }
+    object[JAVA_PROBES].bytes.data = encodeProbeSection(section);
+}
+
 // The unloaded sections after the writable segment, then the section headers.
 void placeUnloaded(Object &object, Segments &segments) {
     uint64_t at = segments.writableEnd;
-    for (SectionIndex index : {NOTES, SHSTRTAB}) {
+    for (SectionIndex index : {NOTES, JAVA_PROBES, SHSTRTAB}) {
         at = alignUp(at, object[index].alignment);
         object[index].offset = at;
         at += object[index].bytes.data.size();
@@ -501,6 +536,7 @@ bool buildObject(const ObjectDescription &description, size_t pageSize, ObjectIm
     addSymbols(object, description, symbolNames, segments);
     addDynamic(object);
     addProbeNotes(object, description, segments);
+    addProbeSection(object, description);
     placeUnloaded(object, segments);
     image->bytes = assemble(object, description, segments, pageSize);
     putBuildId(object, image);

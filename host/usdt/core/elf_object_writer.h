@@ -3,8 +3,9 @@
  * AArch64 that USDT tracers (bpftrace, perf, gdb, SystemTap) read: a stub per
  * probe site in .text, the SystemTap SDT notes that describe them, and a
  * 16-bit semaphore per probe name in the writable, file-backed segment, where
- * the kernel raises it while a tracer has the probe attached. The object has
- * no relocations.
+ * the kernel raises it while a tracer has the probe attached, and the probe
+ * section (probe_section.h) with each site's Java names. The object has no
+ * relocations.
  */
 #ifndef VETL_USDT_ELF_OBJECT_WRITER_H
 #define VETL_USDT_ELF_OBJECT_WRITER_H
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "digest.h"
+#include "probe_section.h"
 #include "usdt_vocabulary.h"
 
 namespace usdt {
@@ -32,6 +34,10 @@ struct SiteDescription {
     std::string symbol;                   // the stub's dynamic symbol
     size_t semaphore;                     // index into ObjectDescription::probeNames
     std::vector<ArgumentKind> arguments;  // at most kMaxArguments
+    // For the probe section alone: the record's function name and the Java
+    // method's names, its parameters one per argument or none.
+    std::string function{};
+    JavaProbe java{};
 };
 
 struct ObjectDescription {

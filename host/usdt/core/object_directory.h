@@ -15,6 +15,7 @@
 #define VETL_USDT_OBJECT_DIRECTORY_H
 
 #include <string>
+#include <vector>
 
 namespace usdt {
 
@@ -23,11 +24,24 @@ namespace usdt {
 // command and users: norv.tracing.dtrace.usdt.Objects.DIRECTORY_PROPERTY.
 constexpr const char *kObjectDirectoryProperty = "norv.tracing.dtrace.usdt.dir";
 
-// The directory when none is configured: $XDG_CACHE_HOME/vetl/usdt when
-// XDG_CACHE_HOME is an absolute path, else <home>/.cache/vetl/usdt, the home
-// from $HOME (when absolute) or else the password database. False with the
-// reason.
+// The directory when none is configured:
+//   $CACHE_DIRECTORY/vetl/usdt, its first entry, where it exists (systemd's
+//     CacheDirectory=, the service's own);
+//   else $XDG_CACHE_HOME/vetl/usdt, when it is an absolute path;
+//   else <home>/.cache/vetl/usdt, where the home ($HOME when absolute, else
+//     the password database's) exists and is not / (a home is never made),
+//     and where that cannot be used, /var/tmp/vetl-<uid>/usdt: the folder
+//     this user's own (mode 0700) in a root-owned sticky /var/tmp; one made
+//     by another user is refused.
+// A directory the environment names is used or refused, never passed over.
+// Path is the checked one (openObjectDirectory's). False with what was tried
+// and why each could not serve.
 bool defaultObjectDirectory(std::string *path, std::string *error);
+
+// The candidates above that apply in this environment, in order, with
+// nothing made or checked; why each left out was, where that says something
+// (a missing home), in passedOver.
+std::vector<std::string> objectDirectoryCandidates(std::vector<std::string> *passedOver);
 
 // Opens path (absolute) as the object directory, making each missing
 // component 0700 on the way, with every step checked as above. A symbolic

@@ -1,6 +1,7 @@
 #include "object_files.h"
 
 #include <dirent.h>
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "descriptor.h"
 #include "object_directory.h"
 #include "probe_names.h"
 
@@ -35,8 +37,25 @@ namespace {
 #define MFD_CLOEXEC 0x0001U
 #endif
 
-int renameNoReplace(int directory, const char *from, const char *to) {
-    return static_cast<int>(syscall(SYS_renameat2, directory, from, directory, to, RENAME_NOREPLACE));
+// Gives the file at from the name to unless that name is taken (EEXIST):
+// renameat2's RENAME_NOREPLACE, or where the kernel (ENOSYS, before 3.15) or
+// the file system (EINVAL: FUSE, older NFS, ...) has none, a hard link and
+// the unlink of from, which no more replaces an existing name. 0, or why not.
+int nameNoReplace(int directory, const char *from, const char *to, std::string *how) {
+    if (syscall(SYS_renameat2, directory, from, directory, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    const int refused = errno;
+    if (refused != EINVAL && refused != ENOSYS) {
+        return refused;
+    }
+    if (linkat(directory, from, directory, to, 0) != 0) {
+        const int failure = errno;
+        *how = std::string("renameat2 with RENAME_NOREPLACE: ") + strerror(refused) + "; link";
+        return failure;
+    }
+    unlinkat(directory, from, 0);  // one left behind is swept as a temporary
+    return 0;
 }
 
 int createMemfd(const char *name) { return static_cast<int>(syscall(SYS_memfd_create, name, MFD_CLOEXEC)); }
@@ -92,6 +111,58 @@ bool isTemporaryName(const std::string &name) {
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(), isHex);
 }
 
+// Whether the open file is one this host made for that name: an ELF object
+// whose GNU build-id starts with the name's digest, as every object's does
+// (the build-id and the name both come from its digest). A file that merely
+// has an object's name, in a directory a user named, is not.
+bool madeForName(int fd, const std::string &name) {
+    const std::string digest = name.substr(name.size() - 3 - kDigestHexInName, kDigestHexInName);
+    Elf64_Ehdr header;
+    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 16) {
+        return false;
+    }
+    for (unsigned index = 0; index < header.e_phnum; index++) {
+        Elf64_Phdr program;
+        if (pread(fd, &program, sizeof program, static_cast<off_t>(header.e_phoff + index * sizeof program)) !=
+            static_cast<ssize_t>(sizeof program)) {
+            return false;
+        }
+        if (program.p_type != PT_NOTE || program.p_filesz > 4096) {
+            continue;
+        }
+        std::vector<unsigned char> notes(program.p_filesz);
+        if (pread(fd, notes.data(), notes.size(), static_cast<off_t>(program.p_offset)) !=
+            static_cast<ssize_t>(notes.size())) {
+            return false;
+        }
+        for (size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
+            Elf64_Nhdr note;
+            memcpy(&note, notes.data() + at, sizeof note);
+            const size_t nameAt = at + sizeof note, descAt = nameAt + ((note.n_namesz + 3) & ~3u);
+            if (descAt + note.n_descsz > notes.size()) {
+                break;
+            }
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && memcmp(notes.data() + nameAt, "GNU", 4) == 0 &&
+                note.n_descsz >= kDigestHexInName / 2) {
+                return hexOf(notes.data() + descAt, kDigestHexInName / 2) == digest;
+            }
+            at = descAt + ((note.n_descsz + 3) & ~3u);
+        }
+    }
+    return false;
+}
+
+// Whether a temporary file is empty or starts as an ELF file: a writer
+// killed before or while it wrote left it.
+bool startsAsObject(int directory, const std::string &name) {
+    Descriptor fd(openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    char magic[SELFMAG];
+    const ssize_t count = fd.valid() ? pread(fd.get(), magic, sizeof magic, 0) : -1;
+    return count == 0 || (count == SELFMAG && memcmp(magic, ELFMAG, SELFMAG) == 0);
+}
+
 bool sameFile(const struct stat &one, const struct stat &other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
@@ -130,35 +201,56 @@ bool holdsExactly(int fd, const ObjectImage &image) {
     return readFully(fd, bytes.data(), bytes.size()) && bytes == image.bytes;
 }
 
-// Writes the image to a new temporary file of the directory; its name in name.
-bool writeTemporary(int directory, const ObjectImage &image, std::string *name, std::string *error) {
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        const uint64_t word = randomWord();
-        *name = kTemporaryPrefix + hexOf(reinterpret_cast<const unsigned char *>(&word), sizeof word);
-        fd = openat(directory, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kObjectMode);
-        if (fd < 0 && errno != EEXIST) {
-            *error = errorText("cannot create a file there", errno);
-            return false;
+// A temporary file of the directory, holding an image, removed with its
+// owner unless it was given its name.
+class Temporary {
+  public:
+    explicit Temporary(int directory) : directory_(directory) {}
+    ~Temporary() {
+        if (!name_.empty()) {
+            unlinkat(directory_, name_.c_str(), 0);
         }
     }
-    if (fd < 0) {
-        *error = "cannot create a file there: every name tried was taken";
-        return false;
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+
+    // Writes the image to a new file; false with the reason.
+    bool write(const ObjectImage &image, std::string *error) {
+        Descriptor fd;
+        for (int attempt = 0; attempt < 16 && !fd.valid(); attempt++) {
+            const uint64_t word = randomWord();
+            name_ = kTemporaryPrefix + hexOf(reinterpret_cast<const unsigned char *>(&word), sizeof word);
+            fd.reset(
+                openat(directory_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kObjectMode));
+            if (!fd.valid() && errno != EEXIST) {
+                *error = errorText("cannot create a file there", errno);
+                name_.clear();
+                return false;
+            }
+        }
+        if (!fd.valid()) {
+            *error = "cannot create a file there: every name tried was taken";
+            name_.clear();
+            return false;
+        }
+        std::string writeError;
+        bool written = writeImage(fd.get(), image, &writeError);
+        if (close(fd.release()) != 0 && written) {
+            written = false;
+            writeError = errorText("close", errno);
+        }
+        if (!written) {
+            *error = "cannot write a file there: " + writeError;
+        }
+        return written;
     }
-    std::string writeError;
-    bool written = writeImage(fd, image, &writeError);
-    if (close(fd) != 0 && written) {
-        written = false;
-        writeError = errorText("close", errno);
-    }
-    if (!written) {
-        unlinkat(directory, name->c_str(), 0);
-        *error = "cannot write a file there: " + writeError;
-        return false;
-    }
-    return true;
-}
+    const std::string &name() const { return name_; }
+    void named() { name_.clear(); }  // it has its name now: nothing to remove
+
+  private:
+    int directory_;
+    std::string name_;
+};
 
 // Marks the file used now, for the sweep.
 void markUsed(int fd) {
@@ -216,6 +308,39 @@ bool procSelf(std::string *pid) {
     return pid->find_first_not_of("0123456789") == std::string::npos;
 }
 
+// The path that names the open file itself, whatever is renamed meanwhile:
+// /proc/<pid>/fd/N, <pid> this process as the mounted /proc names it
+// (/proc/self/fd/N would be opened by a debugger in its own process),
+// checked to name the descriptor's own file.
+bool procPathOf(int fd, std::string *path, std::string *error) {
+    std::string pid;
+    struct stat opened, named;
+    *path = procSelf(&pid) ? "/proc/" + pid + "/fd/" + std::to_string(fd) : "";
+    if (path->empty() || fstat(fd, &opened) != 0 || stat(path->c_str(), &named) != 0 || !sameFile(opened, named)) {
+        *error = "no /proc is mounted that names this process's own descriptors";
+        return false;
+    }
+    return true;
+}
+
+// The file whose bytes were checked, as the caller gets it: loaded through
+// its descriptor, named by its path for tracers and marked used.
+bool holdFile(Descriptor fd, const std::string &path, const std::shared_ptr<ObjectDirectory> &directory,
+              ObjectFile *file, std::string *error) {
+    std::string loadPath;
+    if (!procPathOf(fd.get(), &loadPath, error)) {
+        *error = path + " cannot be loaded through its descriptor: " + *error;
+        return false;
+    }
+    markUsed(fd.get());
+    file->path = path;
+    file->loadPath = loadPath;
+    file->fd = fd.release();
+    file->inMemory = false;
+    file->directory = directory;
+    return true;
+}
+
 }  // namespace
 
 ObjectDirectory::~ObjectDirectory() {
@@ -269,90 +394,118 @@ std::string objectFileName(const std::string &provider, const Digest &digest) {
            ".so";
 }
 
+namespace {
+
+// Where the directory stands on the way to a loadable file at the name.
+struct Look {
+    enum Kind {
+        kLoadable,  // fd holds exactly the image and is locked shared
+        kMissing,   // nothing at the name
+        kLink,      // a symbolic link at the name
+        kForeign,   // other bytes, fd locked exclusively: nobody maps it
+        kBusy,      // another process holds the file: look again soon
+        kFailed,
+    } kind;
+    Descriptor fd;
+    std::string problem;  // kBusy's and kFailed's
+};
+
+Look lookAt(int at, const std::string &name, const std::string &path, const ObjectImage &image) {
+    Descriptor fd(openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP) {
+            return Look{Look::kLink, Descriptor(), ""};
+        }
+        if (errno == ENOENT) {
+            return Look{Look::kMissing, Descriptor(), ""};
+        }
+        return Look{Look::kFailed, Descriptor(), errorText(path + " cannot be opened", errno)};
+    }
+    if (holdsExactly(fd.get(), image)) {
+        if (flock(fd.get(), LOCK_SH | LOCK_NB) == 0 && stillNamed(at, name, fd.get())) {
+            return Look{Look::kLoadable, std::move(fd), ""};
+        }
+        return Look{Look::kBusy, Descriptor(), path + " is being removed or replaced by another process"};
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !stillNamed(at, name, fd.get())) {
+        return Look{Look::kBusy, Descriptor(), path + " holds other bytes than its object's, and a process maps it"};
+    }
+    return Look{Look::kForeign, std::move(fd), ""};
+}
+
+// A new file at the name, unless another process gave it one first (then
+// true all the same: the caller looks again).
+bool nameNewFile(const ObjectDirectory &directory, const std::string &name, const ObjectImage &image,
+                 std::string *error) {
+    Temporary temporary(directory.fd);
+    if (!temporary.write(image, error)) {
+        *error = directory.path + ": " + *error;
+        return false;
+    }
+    std::string how = "renameat2 with RENAME_NOREPLACE";
+    const int failure = nameNoReplace(directory.fd, temporary.name().c_str(), name.c_str(), &how);
+    if (failure == EEXIST) {
+        return true;
+    }
+    if (failure != 0) {
+        *error = directory.path + ": a new object cannot be named there (" + how + ": " + strerror(failure) + ")";
+        return false;
+    }
+    temporary.named();
+    sweepIfDue(directory);
+    return true;
+}
+
+// Puts a new file in place of what is at the name: a symbolic link (whose
+// target is never touched) or a file nobody maps, which the caller holds.
+bool replaceAtName(const ObjectDirectory &directory, const std::string &name, const std::string &path,
+                   const ObjectImage &image, std::string *error) {
+    Temporary temporary(directory.fd);
+    if (!temporary.write(image, error)) {
+        *error = path + " holds other bytes and cannot be replaced: " + directory.path + ": " + *error;
+        return false;
+    }
+    if (renameat(directory.fd, temporary.name().c_str(), directory.fd, name.c_str()) != 0) {
+        *error = errorText(path + " holds other bytes and cannot be replaced", errno);
+        return false;
+    }
+    temporary.named();
+    return true;
+}
+
+}  // namespace
+
 bool placeInDirectory(const std::shared_ptr<ObjectDirectory> &directory, const std::string &name,
                       const ObjectImage &image, ObjectFile *file, std::string *error) {
-    const int at = directory->fd;
     const std::string path = directory->path + "/" + name;
     if (!directory->executable) {
         *error = directory->path + " is on a file system mounted noexec";
         return false;
     }
-    // Why the last attempt had to wait for another process, "" when it did not.
-    std::string contended;
+    std::string contended;  // why the last look had to wait for another process
     for (int attempt = 0; attempt < kPlacementAttempts; attempt++) {
-        if (!contended.empty()) {
-            usleep(1000);
-        }
-        contended.clear();
-        int fd = openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ELOOP) {
-            // A symbolic link: nothing maps a link, so it is replaced at once
-            // (its target is never touched).
-            std::string temporary;
-            if (!writeTemporary(at, image, &temporary, error)) {
-                *error = directory->path + ": " + *error;
-                return false;
-            }
-            if (renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
-                *error = errorText(path + " is a symbolic link that cannot be replaced", errno);
-                unlinkat(at, temporary.c_str(), 0);
-                return false;
-            }
-            continue;
-        }
-        if (fd < 0 && errno != ENOENT) {
-            *error = errorText(path + " cannot be opened", errno);
-            return false;
-        }
-        if (fd < 0) {
-            // No file yet: a new one, renamed to a name that must still be free.
-            std::string temporary;
-            if (!writeTemporary(at, image, &temporary, error)) {
-                *error = directory->path + ": " + *error;
-                return false;
-            }
-            if (renameNoReplace(at, temporary.c_str(), name.c_str()) != 0) {
-                const int failure = errno;
-                unlinkat(at, temporary.c_str(), 0);
-                if (failure != EEXIST) {
-                    *error = errorText(path + " cannot be named", failure);
+        Look look = lookAt(directory->fd, name, path, image);
+        switch (look.kind) {
+            case Look::kLoadable:
+                return holdFile(std::move(look.fd), path, directory, file, error);
+            case Look::kMissing:
+                if (!nameNewFile(*directory, name, image, error)) {
                     return false;
                 }
-            } else {
-                sweepIfDue(*directory);
-            }
-            continue;  // opened, checked and locked as any existing file
-        }
-        if (holdsExactly(fd, image)) {
-            if (flock(fd, LOCK_SH | LOCK_NB) == 0 && stillNamed(at, name, fd)) {
-                markUsed(fd);
-                file->path = path;
-                file->fd = fd;
-                file->inMemory = false;
-                file->directory = directory;
-                return true;
-            }
-            close(fd);  // being removed or replaced by another process: look again
-            contended = path + " is being removed or replaced by another process";
-            continue;
-        }
-        // Truncated or foreign: replaced, unless a process maps it.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(at, name, fd)) {
-            close(fd);
-            contended = path + " holds other bytes than its object's, and a process maps it";
-            continue;
-        }
-        std::string temporary;
-        bool replaced = writeTemporary(at, image, &temporary, error);
-        if (replaced && renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
-            *error = errorText("cannot be renamed into place", errno);
-            unlinkat(at, temporary.c_str(), 0);
-            replaced = false;
-        }
-        close(fd);
-        if (!replaced) {
-            *error = path + " holds other bytes and cannot be replaced: " + *error;
-            return false;
+                break;
+            case Look::kLink:
+            case Look::kForeign:  // held exclusively until replaced
+                if (!replaceAtName(*directory, name, path, image, error)) {
+                    return false;
+                }
+                break;
+            case Look::kBusy:
+                contended = look.problem;
+                usleep(1000);
+                break;
+            case Look::kFailed:
+                *error = look.problem;
+                return false;
         }
     }
     *error = contended.empty() ? path + " cannot be settled" : contended;
@@ -360,25 +513,23 @@ bool placeInDirectory(const std::shared_ptr<ObjectDirectory> &directory, const s
 }
 
 bool placeInMemory(const std::string &name, const ObjectImage &image, ObjectFile *file, std::string *error) {
-    int fd = createMemfd(name.c_str());
-    if (fd < 0) {
-        *error = errorText("memfd_create", errno);
+    Descriptor fd(createMemfd(name.c_str()));
+    if (!fd.valid()) {
+        const int failure = errno;
+        *error = errorText("memory files cannot be made (memfd_create", failure) +
+                 (failure == ENOSYS ? "; Linux 3.17 and later have them)" : ")");
         return false;
     }
-    std::string pid;
-    struct stat opened, named;
-    const std::string path = procSelf(&pid) ? "/proc/" + pid + "/fd/" + std::to_string(fd) : "";
-    if (path.empty() || fstat(fd, &opened) != 0 || stat(path.c_str(), &named) != 0 || !sameFile(opened, named)) {
-        close(fd);
-        *error = "no /proc is mounted that names this process's own descriptors";
+    if (!writeImage(fd.get(), image, error)) {
         return false;
     }
-    if (!writeImage(fd, image, error)) {
-        close(fd);
+    std::string path;
+    if (!procPathOf(fd.get(), &path, error)) {
         return false;
     }
     file->path = path;
-    file->fd = fd;
+    file->loadPath = path;
+    file->fd = fd.release();
     file->inMemory = true;
     file->directory.reset();
     return true;
@@ -391,6 +542,7 @@ void releaseObjectFile(ObjectFile *file) {
     file->fd = -1;
     file->directory.reset();
     file->path.clear();
+    file->loadPath.clear();
 }
 
 int sweepObjectDirectory(int directory, time_t now, const SweepRule &rule) {
@@ -420,7 +572,8 @@ int sweepObjectDirectory(int directory, time_t now, const SweepRule &rule) {
         }
         if (object) {
             objects.push_back(Candidate{name, status.st_atime});
-        } else if (now - status.st_mtime > rule.temporaryFor && unlinkat(directory, name.c_str(), 0) == 0) {
+        } else if (now - status.st_mtime > rule.temporaryFor && (status.st_mode & 07777) == kObjectMode &&
+                   startsAsObject(directory, name) && unlinkat(directory, name.c_str(), 0) == 0) {
             removed++;  // never mapped: only a writer that was killed leaves one
         }
     }
@@ -442,7 +595,7 @@ int sweepObjectDirectory(int directory, time_t now, const SweepRule &rule) {
         // A process that maps it holds it shared; one that loads it now
         // marks it used once it holds it.
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-            status.st_uid == self && stillNamed(directory, candidate.name, fd) &&
+            status.st_uid == self && madeForName(fd, candidate.name) && stillNamed(directory, candidate.name, fd) &&
             (now - status.st_atime > rule.unusedFor ||
              (kept > rule.keepAtMost && now - status.st_atime >= rule.recentFor)) &&
             unlinkat(directory, candidate.name.c_str(), 0) == 0) {

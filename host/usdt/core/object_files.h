@@ -13,12 +13,18 @@
  *     renamed into place; once it has its name, nothing writes to it again
  *     (only its access time is set, as a mark of use).
  *   - An existing file is loaded only after its bytes were read and found to
- *     be exactly the expected ones; a truncated or foreign file is replaced.
+ *     be exactly the expected ones, and it is loaded through that descriptor
+ *     (/proc/<pid>/fd/N), never by name: a process of the same user may
+ *     point the name elsewhere at any moment. A truncated or foreign file is
+ *     replaced. Whoever can write the directory can still change a file
+ *     after the check (it is theirs): they must be trusted.
+ *   - A new name is made with RENAME_NOREPLACE, or a hard link where the
+ *     kernel (ENOSYS) or the file system (EINVAL: FUSE) refuses it.
  *   - A process that maps a file holds a shared flock on it. Whoever changes
  *     what a name points to (a replacement, the sweep) first takes an
  *     exclusive flock without waiting and gives up when it cannot: no process
  *     removes or replaces a file another maps, in any pid namespace, since
- *     locks belong to the file. A new name is made with RENAME_NOREPLACE.
+ *     locks belong to the file.
  *   - A process with objects loaded from the directory holds a shared flock
  *     on the directory too, which systemd-tmpfiles takes as "skip this
  *     directory" when it cleans by age.
@@ -58,8 +64,9 @@ struct ObjectDirectory {
 std::shared_ptr<ObjectDirectory> openDirectoryForObjects(const std::string &configured, std::string *error);
 
 struct ObjectFile {
-    std::string path;  // what dlopen and tracers are given
-    int fd = -1;       // a file's, locked shared; or the memfd itself
+    std::string path;      // what tracers are given: the file's path, or the memfd's loadPath
+    std::string loadPath;  // what dlopen is given: /proc/<pid>/fd/N of fd, the file whose bytes were checked
+    int fd = -1;           // a file's, locked shared; or the memfd itself
     bool inMemory = false;
     std::shared_ptr<ObjectDirectory> directory;  // a file's, kept locked with it
 };
@@ -92,7 +99,9 @@ void releaseObjectFile(ObjectFile *file);
 // of those no process maps are removed too, though none used within
 // recentFor seconds (which may be about to be loaded); temporary files left
 // by a process killed while writing go after temporaryFor seconds. Only
-// regular files of this user with the names this host gives are ever touched.
+// regular files of this user with the names this host gives, that it can
+// tell it made (an object's build-id starts with its name's digits; a
+// temporary is 0500, empty or an ELF file's start), are ever touched.
 struct SweepRule {
     time_t unusedFor = 30 * 24 * 3600;
     size_t keepAtMost = 4096;

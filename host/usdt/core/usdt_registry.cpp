@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,13 +124,17 @@ ObjectDescription describe(const ProviderRequest &provider) {
                 symbol = base + "__" + std::to_string(suffix++);
             } while (!symbols.insert(symbol).second);
         }
-        description.sites.push_back(SiteDescription{symbol, found->second, probe.arguments});
+        description.sites.push_back(
+            SiteDescription{symbol, found->second, probe.arguments, probe.function, probe.java});
     }
     return description;
 }
 
 bool load(Registry::LoadedObject *object, std::string *error) {
-    object->handle = dlopen(object->file.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Through the descriptor whose bytes were checked: a name can be made
+    // to point elsewhere meanwhile by anyone who may write the directory.
+    // The mappings still show the file's own path, which tracers read.
+    object->handle = dlopen(object->file.loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (object->handle == nullptr) {
         const char *reason = dlerror();
         *error = "dlopen " + object->file.path + ": " + (reason != nullptr ? reason : "failed");
@@ -139,6 +146,15 @@ bool load(Registry::LoadedObject *object, std::string *error) {
         return false;
     }
     object->base = map->l_addr;
+    // Debuggers name an object by its link map's name: the file's own path,
+    // as the mappings show it, not this process's descriptor. The dynamic
+    // linker allocates that name and frees it at dlclose, as it would ours.
+    if (object->file.loadPath != object->file.path) {
+        if (char *name = strdup(object->file.path.c_str())) {
+            free(map->l_name);
+            map->l_name = name;
+        }
+    }
     return true;
 }
 
@@ -201,13 +217,19 @@ std::unique_ptr<Registry::LoadedObject> generate(const ProviderRequest &provider
         *error = (memfdOnly ? "" : whyNotTheDirectory + "; nor from memory: ") + *error;
         return nullptr;
     }
-    *inMemory = provider.name + ": loaded from memory, not from a file: " + whyNotTheDirectory;
+    *inMemory = provider.name + kFromMemory + whyNotTheDirectory;
     return object;
 }
 
 }  // namespace
 
-size_t maxObjects() {
+namespace {
+
+// Each object holds a descriptor while it is loaded: at most a quarter of
+// the soft RLIMIT_NOFILE, so that the program keeps the rest.
+constexpr size_t kDescriptorShare = 4;
+
+size_t byMappings() {
     static const size_t bound = [] {
         size_t maps = 65530;  // the kernel's default
         if (FILE *setting = fopen("/proc/sys/vm/max_map_count", "re")) {
@@ -220,6 +242,26 @@ size_t maxObjects() {
         return std::max<size_t>(16, std::min<size_t>(4096, maps / 16));
     }();
     return bound;
+}
+
+// Read at each call: a program may change its limit.
+size_t byDescriptors() {
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+        return SIZE_MAX;
+    }
+    return static_cast<size_t>(files.rlim_cur) / kDescriptorShare;
+}
+
+}  // namespace
+
+size_t maxObjects() { return std::min(byMappings(), byDescriptors()); }
+
+std::string maxObjectsReason() {
+    return byDescriptors() < byMappings()
+               ? "a quarter of the soft RLIMIT_NOFILE, " + std::to_string(byDescriptors() * kDescriptorShare) +
+                     ", since each holds a descriptor"
+               : "a sixteenth of vm.max_map_count, at most 4096";
 }
 
 std::string refusalOf(const ActivationRequest &request) {
@@ -336,8 +378,8 @@ bool Registry::acquire(const ProviderRequest &provider, ActivationDirectory &dir
         }
         if (loaded >= bound) {
             outcome->failure = provider.name + ": this process already holds " + std::to_string(loaded) +
-                               " USDT objects, the most it may (a sixteenth of vm.max_map_count, at most 4096); "
-                               "close activations it no longer needs";
+                               " USDT objects, the most it may (" + maxObjectsReason() +
+                               "); close activations it no longer needs";
             return false;
         }
         std::string inMemory;

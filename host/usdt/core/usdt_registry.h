@@ -46,6 +46,7 @@ struct ProbeRequest {
     std::string function;                 // real UTF-8; may be empty
     std::string name;                     // real UTF-8
     std::vector<ArgumentKind> arguments;  // one per Java parameter
+    JavaProbe java{};                     // the method's names, for the probe section
 };
 
 struct ProviderRequest {
@@ -64,19 +65,24 @@ struct ActivationOutcome {
     std::string refusal;  // a name or a probe the host cannot publish: the caller's error
     std::string failure;  // the host could not generate or load an object
     // For each object this activation had to load from memory rather than
-    // from the directory, why (tracers then need the process; perf cannot).
+    // from the directory, why (tracers then need the process; perf cannot):
+    // "<provider>" kFromMemory "<why>".
     std::vector<std::string> inMemory;
 };
+constexpr const char kFromMemory[] = ": loaded from memory, not from a file: ";
 
 struct RegistryOptions {
     bool memfdOnly = false;  // never a file in the directory
     size_t maxObjects = 0;   // the bound on loaded objects; 0 for maxObjects()
 };
 
-// The most objects one process keeps loaded: each takes three mappings, and
-// together they stay within a sixteenth of vm.max_map_count (at most 4096),
-// leaving the JVM the rest.
+// The most objects one process keeps loaded: each takes three mappings and
+// a descriptor, and together they stay within a sixteenth of
+// vm.max_map_count (at most 4096) and a quarter of the soft RLIMIT_NOFILE
+// (read at each call), leaving the JVM the rest. The reason names the bound
+// that holds.
 size_t maxObjects();
+std::string maxObjectsReason();
 
 class ActivationDirectory;  // the object directory as one activation opens it
 

@@ -22,6 +22,7 @@
 #include "dtrace_records.h"
 #include "global_scope.h"
 #include "host_registry.h"
+#include "java_probe_names.h"
 #include "java_services.h"
 #include "java_side.h"
 #include "jni_boundary.h"
@@ -97,6 +98,7 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
                             provider.name + ":" + probe.name + ": the method's signature cannot be read");
                 return false;
             }
+            describeJavaProbe(env, tool, probeRecord.method, &probe.java);
             provider.probes.push_back(std::move(probe));
         }
         request->providers.push_back(std::move(provider));
@@ -106,8 +108,9 @@ bool readRequest(JNIEnv *env, jstring moduleName, jint providerCount, const Prov
 
 // Whether an object can be generated and loaded here, as activations load
 // theirs (from the object directory, else from memory): one is, and
-// unloaded. Its file stays, named by its content like any other.
-bool canGenerate(const std::string &directory) {
+// unloaded. Its file stays, named by its content like any other. Why not in
+// whyNot.
+bool canGenerate(const std::string &directory, std::string *whyNot) {
     static const char trialMethod = 0;
     ActivationRequest request;
     request.module = "vetl-usdt-trial";
@@ -116,8 +119,13 @@ bool canGenerate(const std::string &directory) {
     Registry trial;
     ActivationOutcome outcome = trial.activate(request);
     trial.dispose(outcome.handle);
+    *whyNot = outcome.failure.empty() ? outcome.refusal : outcome.failure;
     return outcome.handle != 0;
 }
+
+// Where the host leaves why it cannot trace, for the framework's one line
+// on whether tracing is on (norv.tracing.dtrace.TracingReport reads it).
+constexpr const char *kCannotTraceProperty = "norv.tracing.dtrace.host.cannotTrace";
 
 // The answer to "can this process trace": kept once it is yes; after a no,
 // the trial is made again at a call a second or more after the last, since
@@ -143,27 +151,34 @@ bool isSupported(JNIEnv *env) {
     }
     state->tried = true;
     state->lastTrial = now;
-    const bool supported = canGenerate(systemProperty(env, kObjectDirectoryProperty));
+    std::string whyNot;
+    const bool supported = canGenerate(systemProperty(env, kObjectDirectoryProperty), &whyNot);
+    setSystemProperty(env, kCannotTraceProperty, supported ? "" : whyNot);
     state->supported.store(supported, std::memory_order_release);
     return supported;
 }
 
-// Each reason once per process: it says how the objects are reached (by the
-// process, not by path; not by perf), which does not change between
-// activations that meet it. A bounded set, as the texts hold paths.
+// Each reason once per process, whichever provider met it first: it says
+// how the objects are reached (by the process, not by path; not by perf),
+// which does not change between activations and providers that meet it (a
+// full disk, a directory refused). A bounded set, as the texts hold paths.
 void reportInMemory(JNIEnv *env, const std::vector<std::string> &reasons) {
     static std::mutex *lock = new std::mutex();
     static std::set<std::string> *reported = new std::set<std::string>();
+    const std::string fromMemory = kFromMemory;
     for (const std::string &reason : reasons) {
+        const size_t why = reason.find(fromMemory);
         {
             std::lock_guard<std::mutex> guard(*lock);
-            if (reported->size() >= 16 || !reported->insert(reason).second) {
+            const std::string key = why == std::string::npos ? reason : reason.substr(why + fromMemory.size());
+            if (reported->size() >= 16 || !reported->insert(key).second) {
                 continue;
             }
         }
         logWarning(env, "USDT probes of " + reason +
                             "; tracers find them through the process (bpftrace -p, gdb -p), not by path, "
-                            "and perf cannot use them");
+                            "and perf cannot use them; to keep them in files, set -D" +
+                            std::string(kObjectDirectoryProperty) + " to a directory of this user's");
     }
 }
 

@@ -88,6 +88,32 @@ std::string systemProperty(JNIEnv *env, const char *name) {
     return copied;
 }
 
+void setSystemProperty(JNIEnv *env, const char *name, const std::string &utf8) {
+    if (env == nullptr || env->ExceptionCheck()) {
+        return;
+    }
+    LocalReference system(env, env->FindClass("java/lang/System"));
+    if (failed(env) || system.get() == nullptr) {
+        return;
+    }
+    jmethodID setProperty = env->GetStaticMethodID(static_cast<jclass>(system.get()), "setProperty",
+                                                   "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
+    if (failed(env) || setProperty == nullptr) {
+        return;
+    }
+    LocalReference key(env, env->NewStringUTF(name));
+    if (failed(env) || key.get() == nullptr) {
+        return;
+    }
+    LocalReference value(env, javaString(env, utf8));
+    if (failed(env) || value.get() == nullptr) {
+        return;
+    }
+    LocalReference previous(
+        env, env->CallStaticObjectMethod(static_cast<jclass>(system.get()), setProperty, key.get(), value.get()));
+    failed(env);
+}
+
 void logWarning(JNIEnv *env, const std::string &utf8) {
     if (env == nullptr || env->ExceptionCheck()) {
         return;

@@ -1,7 +1,7 @@
 /*
  * What the host asks of the JVM besides the records it is handed: the text of
- * a Java string as real UTF-8 and back, a system property, and a line in the
- * application's log. The last two are the host's own questions, not the
+ * a Java string as real UTF-8 and back, a system property read or set, and a
+ * line in the application's log. The last three are the host's own questions, not the
  * caller's: an exception they raise is cleared and the host goes on without
  * (no property, no log line), so that neither changes what the caller sees.
  */
@@ -23,6 +23,9 @@ jstring javaString(JNIEnv *env, const std::string &utf8);
 
 // System.getProperty(name), "" when it is unset, cannot be read, or env is null.
 std::string systemProperty(JNIEnv *env, const char *name);
+
+// System.setProperty(name, utf8); nothing where it cannot be set.
+void setSystemProperty(JNIEnv *env, const char *name, const std::string &utf8);
 
 // A WARNING through System.getLogger("norv.tracing.dtrace.usdt"), so that it
 // reaches whatever logging the application uses; nothing where env is null.

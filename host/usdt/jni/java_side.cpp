@@ -44,7 +44,7 @@ const JNINativeMethod kViewNatives[] = {
 const JNINativeMethod kObjectsNatives[] = {
     {const_cast<char *>("publish0"),
      const_cast<char *>("(Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;[J"
-                        "[Ljava/lang/String;)Ljava/lang/String;"),
+                        "[Ljava/lang/String;[Ljava/lang/reflect/Method;)Ljava/lang/String;"),
      reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_Objects_publish0)},
 };
 

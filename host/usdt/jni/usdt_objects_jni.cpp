@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "elf_object_writer.h"
+#include "java_probe_names.h"
 #include "java_services.h"
 #include "jni_boundary.h"
 #include "method_descriptor.h"
@@ -36,9 +37,9 @@ bool copyNames(JNIEnv *env, jobjectArray array, std::vector<std::string> *into) 
 }
 
 jstring publish(JNIEnv *env, jstring providerName, jobjectArray functions, jobjectArray names, jobjectArray descriptors,
-                jlongArray offsets, jobjectArray operands) {
+                jlongArray offsets, jobjectArray operands, jobjectArray methods) {
     if (providerName == nullptr || functions == nullptr || names == nullptr || descriptors == nullptr ||
-        offsets == nullptr || operands == nullptr) {
+        offsets == nullptr || operands == nullptr || methods == nullptr) {
         usdt::raiseInJava(env, "java/lang/NullPointerException", "a null argument");
         return nullptr;
     }
@@ -51,7 +52,8 @@ jstring publish(JNIEnv *env, jstring providerName, jobjectArray functions, jobje
     const size_t sites = nameTexts.size();
     if (functionTexts.size() != sites || descriptorTexts.size() != sites ||
         static_cast<size_t>(env->GetArrayLength(offsets)) != 2 * sites ||
-        static_cast<size_t>(env->GetArrayLength(operands)) != sites) {
+        static_cast<size_t>(env->GetArrayLength(operands)) != sites ||
+        static_cast<size_t>(env->GetArrayLength(methods)) != sites) {
         usdt::raiseInJava(env, "java/lang/IllegalArgumentException", "the arrays do not match the probes");
         return nullptr;
     }
@@ -64,6 +66,14 @@ jstring publish(JNIEnv *env, jstring providerName, jobjectArray functions, jobje
                               "not a method descriptor: " + descriptorTexts[site]);
             return nullptr;
         }
+        // The same Java names as an activation's, so that this is its object.
+        jobject method = env->GetObjectArrayElement(methods, static_cast<jsize>(site));
+        if (env->ExceptionCheck()) {
+            return nullptr;
+        }
+        usdt::describeJavaProbe(env, nullptr, method != nullptr ? env->FromReflectedMethod(method) : nullptr,
+                                &probe.java);
+        env->DeleteLocalRef(method);
         provider.probes.push_back(probe);
     }
     std::string path, error;
@@ -98,9 +108,10 @@ extern "C" {
 JNIEXPORT jstring JNICALL Java_norv_tracing_dtrace_usdt_Objects_publish0(JNIEnv *env, jclass, jstring provider,
                                                                          jobjectArray functions, jobjectArray names,
                                                                          jobjectArray descriptors, jlongArray offsets,
-                                                                         jobjectArray operands) {
-    return usdt::fromJava(env, static_cast<jstring>(nullptr),
-                          [=] { return publish(env, provider, functions, names, descriptors, offsets, operands); });
+                                                                         jobjectArray operands, jobjectArray methods) {
+    return usdt::fromJava(env, static_cast<jstring>(nullptr), [=] {
+        return publish(env, provider, functions, names, descriptors, offsets, operands, methods);
+    });
 }
 
 }  // extern "C"

@@ -18,24 +18,6 @@ mkdir -p "$work/tmp"
 # JVMs in namespaces of their own do: that file is the JVM's, not the host's.
 jvm_options=("-Djava.io.tmpdir=$work/tmp" -XX:+PerfDisableSharedMem)
 
-# The pid, as this namespace sees it, of a process that its own pid
-# namespace, made by the unshare process given, calls inner.
-outer_pid() {
-    local unshare_pid=$1 inner=$2 init namespace status pid
-    init=$(cut -d' ' -f1 "/proc/$unshare_pid/task/$unshare_pid/children")
-    namespace=$(readlink "/proc/$init/ns/pid")
-    for status in /proc/[0-9]*/status; do
-        pid=${status#/proc/}
-        pid=${pid%/status}
-        [ "$(readlink "/proc/$pid/ns/pid" 2>/dev/null)" = "$namespace" ] || continue
-        if awk -v inner="$inner" '/^NSpid:/ { found = ($NF == inner) } END { exit !found }' "$status" 2>/dev/null; then
-            echo "$pid"
-            return 0
-        fi
-    done
-    return 1
-}
-
 # JVM slots: a (a namespace of its own), b (another), c (this namespace).
 declare -A pids launchers generation
 start_jvm() {

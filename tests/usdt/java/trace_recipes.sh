@@ -6,6 +6,8 @@
 #   bpftrace, by the object's path, started before the JVM: ustack() names
 #   the Java method that called the probe method, through the perf map
 #   perf record -g, the map written after the recording: perf script names it
+# and in every firing both name the host's frames (its fireSite), from its
+# copy in the run's cache.
 # In each, four firings in five must name app.Main.checkout (or main, where
 # the JIT inlined it there), the rest being those of the first moments, still
 # interpreted: with the map written before the recording, about half did
@@ -91,6 +93,13 @@ read -r named all < <(awk '
     { stack = stack $0 }
     END { print named + 0, all + 0 }' "$work/stacks-bpftrace.out")
 check_named "bpftrace" "$named" "$all"
+# The host's frames are named from its copy kept in the user's cache.
+read -r hosted all < <(awk '
+    /^@\[$/ { stack = ""; next }
+    /^\]: [0-9]+$/ { all += $2; if (stack ~ /fireSite[^ ]* .*\/libvetlusdt-[0-9a-f]+\.so\)/) hosted += $2; next }
+    { stack = stack $0 }
+    END { print hosted + 0, all + 0 }' "$work/stacks-bpftrace.out")
+[ "$hosted" -eq "$all" ] || fail "bpftrace: $hosted of $all firings name the host's frames"
 
 # The recipe adds an event by a fixed name for the whole machine: runs of
 # other checkouts take turns through a lock, and one left by a killed run is
@@ -111,5 +120,10 @@ read -r named all < <(awk '
     /app\.Main\.(checkout|main)/ && !counted { named++; counted = 1 }
     END { print named + 0, all + 0 }' "$work/stacks-perf.out")
 check_named "perf" "$named" "$all"
+read -r hosted all < <(awk '
+    /sdt_shop:order_start:/ { all++; counted = 0; next }
+    /fireSite.*\/libvetlusdt-[0-9a-f]+\.so\)/ && !counted { hosted++; counted = 1 }
+    END { print hosted + 0, all + 0 }' "$work/stacks-perf.out")
+[ "$hosted" -eq "$all" ] || fail "perf: $hosted of $all firings name the host's frames"
 grep -q '^p:sdt_shop/order_start ' "$events" && fail "the perf recipe left its event behind"
 echo "PASSED on $jdk: the Stacks recipes of docs/tracing.md, run as written, name the Java caller"

@@ -84,6 +84,24 @@ launch_traced_program() {
     object=$(sed -n -E 's/^ready [0-9]+ (.*)$/\1/p' "$log")
 }
 
+# The pid, as this namespace sees it, of a process that its own pid
+# namespace, made by the unshare process given, calls inner.
+outer_pid() {
+    local unshare_pid=$1 inner=$2 init namespace status pid
+    init=$(cut -d' ' -f1 "/proc/$unshare_pid/task/$unshare_pid/children")
+    namespace=$(readlink "/proc/$init/ns/pid")
+    for status in /proc/[0-9]*/status; do
+        pid=${status#/proc/}
+        pid=${pid%/status}
+        [ "$(readlink "/proc/$pid/ns/pid" 2>/dev/null)" = "$namespace" ] || continue
+        if awk -v inner="$inner" '/^NSpid:/ { found = ($NF == inner) } END { exit !found }' "$status" 2>/dev/null; then
+            echo "$pid"
+            return 0
+        fi
+    done
+    return 1
+}
+
 # As launch_traced_program, and checks that no tracer raised the semaphore yet.
 start_traced_program() {
     launch_traced_program "$@"

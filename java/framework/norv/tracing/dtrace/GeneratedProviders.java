@@ -1,5 +1,6 @@
 package norv.tracing.dtrace;
 
+import java.lang.invoke.MethodHandles;
 import java.lang.reflect.Constructor;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
@@ -13,8 +14,14 @@ import java.util.WeakHashMap;
 /**
  * The provider objects of {@link Tracing#newProvider}: an instance of a class
  * generated for the interface, in the interface's own package and class
- * loader and defined through the library, where that can be done; a
- * {@link Proxy} otherwise, with the reason in its {@code toString}.
+ * loader, where that can be done; a {@link Proxy} otherwise, with the reason
+ * in its {@code toString}. The class is defined through the library where it
+ * is loaded, and otherwise through a lookup into the interface's package
+ * ({@link MethodHandles#privateLookupIn}), which needs the package open to
+ * this framework: every package of the class path is, and so the provider
+ * of a JVM without the library (no host, native access denied, a platform
+ * the jar has no natives for) is generated too, its gate reading JFR's flags
+ * alone.
  *
  * <p>A generated class extends {@link GeneratedProvider} and reads the flags
  * of its activation itself, so that a disabled probe costs a field load and
@@ -83,6 +90,10 @@ final class GeneratedProviders {
             return refusal;
         }
         ClassLoader loader = providerInterface.getClassLoader();
+        String closed = lookupRefusal(providerInterface);
+        if (closed != null) {
+            return closed;
+        }
         String opened = openModule(providerInterface);
         if (opened != null) {
             return opened;
@@ -94,10 +105,10 @@ final class GeneratedProviders {
         }
         try {
             byte[] bytes = ProviderClassWriter.write(name, providerInterface, probes);
-            Class<?> defined = ClassDefiner.defineClass(loader, name, bytes, 0, bytes.length);
+            Class<?> defined = define(providerInterface, name, bytes);
             GENERATED.add(defined);
             return defined.getConstructor(ProviderState.class);
-        } catch (LinkageError | RuntimeException | NoSuchMethodException refused) {
+        } catch (LinkageError | RuntimeException | NoSuchMethodException | IllegalAccessException refused) {
             // A ClassValue may compute twice at once: the loser finds the
             // winner's class already defined.
             try {
@@ -135,8 +146,8 @@ final class GeneratedProviders {
             Class<?> access;
             try {
                 byte[] bytes = ModuleAccessWriter.write(name, packageName);
-                access = ClassDefiner.defineClass(loader, name, bytes, 0, bytes.length);
-            } catch (LinkageError | RuntimeException definedAlready) {
+                access = define(providerInterface, name, bytes);
+            } catch (LinkageError | RuntimeException | IllegalAccessException definedAlready) {
                 // Defined by a computation of the class value that ran at the same time.
                 access = Class.forName(name, false, loader);
                 if (access.getClassLoader() != loader || access.getModule() != module) {
@@ -144,7 +155,7 @@ final class GeneratedProviders {
                 }
             }
             Class.forName(access.getName(), true, loader);
-        } catch (ClassNotFoundException | LinkageError | RuntimeException refused) {
+        } catch (ClassNotFoundException | LinkageError | RuntimeException | IllegalAccessException refused) {
             return "the module " + module.getName() + " could not be made to read this framework and export "
                     + packageName + " to it: " + refused;
         }
@@ -155,11 +166,44 @@ final class GeneratedProviders {
                 + " to it";
     }
 
+    /**
+     * Defines a class of the interface's package from its bytes: through the
+     * library where it is loaded, whose definition the USDT host's providers
+     * have always had; otherwise through a lookup into the package, which
+     * {@link #lookupRefusal} has checked can be had.
+     */
+    private static Class<?> define(Class<?> providerInterface, String name, byte[] bytes)
+            throws IllegalAccessException {
+        if (JVM.isLoaded()) {
+            return ClassDefiner.defineClass(providerInterface.getClassLoader(), name, bytes, 0, bytes.length);
+        }
+        return MethodHandles.privateLookupIn(providerInterface, MethodHandles.lookup()).defineClass(bytes);
+    }
+
+    /**
+     * Without the library, why no lookup into the interface's package can be
+     * had, or null when one can: the package must be open to this framework
+     * (a named module's own choice; the class path's packages all are), and
+     * this framework must read the interface's module, which it makes so.
+     */
+    private static String lookupRefusal(Class<?> providerInterface) {
+        if (JVM.isLoaded()) {
+            return null;
+        }
+        Module module = providerInterface.getModule();
+        Module framework = GeneratedProviders.class.getModule();
+        String packageName = providerInterface.getPackageName();
+        if (!module.isOpen(packageName, framework)) {
+            return "the vetl library is not loaded, and without it a class is defined only into a package open "
+                    + "to this framework: the module " + module.getName() + " does not open " + packageName
+                    + " to " + (framework.isNamed() ? "the module " + framework.getName() : "the class path");
+        }
+        framework.addReads(module);
+        return null;
+    }
+
     /** Why no class can be generated for the interface, or null when one can. */
     private static String refusal(Class<?> providerInterface) {
-        if (!JVM.isLoaded()) {
-            return "the vetl library is not loaded";
-        }
         ClassLoader loader = providerInterface.getClassLoader();
         if (loader == null) {
             return "the interface is in the bootstrap loader, which cannot be defined into";

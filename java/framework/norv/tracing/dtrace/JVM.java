@@ -77,12 +77,35 @@ public final class JVM {
     private JVM() {}
 
     private static LibraryLoader.Outcome load() {
+        String relocated = relocation(JVM.class.getName());
+        if (relocated != null) {
+            return new LibraryLoader.Outcome(null, null, new LibraryLoader.Refused(relocated));
+        }
         try {
             return LibraryLoader.load(System.getProperty(HOST_PROPERTY), System.getProperty(LIBRARY_PROPERTY),
                     JVM::checkBound);
         } catch (LinkageError | RuntimeException failure) {
             return new LibraryLoader.Outcome(null, null, failure);
         }
+    }
+
+    /**
+     * Why this class's name is not the one the natives are bound to, as a
+     * shading tool's relocation leaves it; null when it is. The package is
+     * joined at run time: such a tool rewrites constant strings that name
+     * the package it relocates.
+     */
+    static String relocation(String className) {
+        String original = String.join(".", "norv", "tracing", "dtrace");
+        if (className.equals(original + ".JVM")) {
+            return null;
+        }
+        String relocatedTo = className.substring(0, Math.max(0, className.lastIndexOf('.')));
+        return "this framework's package " + original + " was relocated to " + relocatedTo + " (by a shading "
+                + "tool, as the Maven Shade or Gradle Shadow plugin's relocations do), but the natives of the "
+                + "library and of the hosts are bound to the names of " + original + " and its subpackages, so "
+                + "nothing is loaded: do not relocate " + original + " (exclude it from the relocation, or shade "
+                + "this jar unrelocated)";
     }
 
     // A file that loads may still not be this library. Of the natives, these

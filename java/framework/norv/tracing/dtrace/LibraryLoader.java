@@ -73,8 +73,11 @@ final class LibraryLoader {
                 return failed(terminal, attempts);
             } catch (LinkageError | RuntimeException withoutHost) {
                 if (choice == HostChoice.NONE) {
-                    // No host is to be loaded: the library's own failure says what is missing.
-                    return failed(withoutHost, attempts);
+                    // No host is to be loaded: tracing off is the choice made,
+                    // unless the library failed for another reason.
+                    return failed(String.valueOf(withoutHost.getMessage()).contains("MELVOR_")
+                            ? new Refused(noHostAsChosen(withoutHost), withoutHost)
+                            : withoutHost, attempts);
                 }
                 attempts.add(withoutHost);
             }
@@ -103,8 +106,17 @@ final class LibraryLoader {
         return new Outcome(null, null, failure);
     }
 
+    // Tracing off as the host property chose, with the library's words and how to trace.
+    private static String noHostAsChosen(Throwable unbound) {
+        return "no host: as " + JVM.HOST_PROPERTY + "=" + JVM.NO_HOST + " chose, none is loaded, and the process "
+                + "has none of its own (the VM's, or one preloaded with LD_PRELOAD) for the library to bind to ("
+                + unbound.getMessage() + "); to trace, unset " + JVM.HOST_PROPERTY + " or set it to "
+                + JVM.BUNDLED_USDT_HOST + " or to a host file";
+    }
+
     private static String present(HostChoice choice, String hostValue) {
-        String present = "a host already in the process (the VM's own, preloaded, or loaded by another copy of "
+        // Read after "host ": "host already in the process (...)".
+        String present = "already in the process (the VM's own, preloaded, or loaded by another copy of "
                 + "this framework)";
         switch (choice) {
             case NONE:

@@ -41,9 +41,12 @@ import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
 /**
- * The copies of this jar's natives that one loading makes, in a directory of
- * its own under the extraction folder ({@value JVM#TMPDIR_PROPERTY}, else
- * {@code java.io.tmpdir}).
+ * The copies of this jar's natives that one loading makes: on Linux, unless
+ * {@value JVM#TMPDIR_PROPERTY} names a folder, the copies kept in the user's
+ * cache ({@link KeptCopies}); where that cache cannot be used, or another
+ * class loader of the JVM has loaded a kept copy already, and elsewhere,
+ * temporary copies in a directory of their own under the extraction folder
+ * ({@value JVM#TMPDIR_PROPERTY}, else {@code java.io.tmpdir}), as follows.
  *
  * <p>The JVM loads a native by its path, so every directory on the way to a
  * copy must be one no other user can rename entries of: owned by root or by
@@ -84,6 +87,9 @@ final class NativeCopies implements AutoCloseable {
     private static final List<FileChannel> KEPT_LOCKS = new ArrayList<>();
 
     private final boolean deletesLoadedFiles;
+    // The user's cache of copies, once opened; or why it is not used.
+    private KeptCopies kept;
+    private KeptCopies.Unusable keptUnusable;
     private Path directory;
     // Where the system has owners and modes (not Windows): this user, and
     // the file keys of the directory and copies as this process made them.
@@ -99,11 +105,57 @@ final class NativeCopies implements AutoCloseable {
     }
 
     /**
+     * Loads the copy kept in the user's cache (KeptCopies), where the
+     * extraction folder is not named and the system deletes loaded files
+     * (Linux); null where the cache cannot be used, which is then why.
+     */
+    private Path loadKept(String resource, String fileName) {
+        if (!deletesLoadedFiles || System.getProperty(JVM.TMPDIR_PROPERTY) != null
+                || !System.getProperty("os.name", "").toLowerCase(Locale.ROOT).startsWith("linux")) {
+            return null;
+        }
+        String expected = recordedDigest(resource);
+        try {
+            if (kept == null && keptUnusable == null) {
+                int uid;
+                try {
+                    uid = effectiveUid();
+                } catch (LibraryLoader.Refused unknown) {
+                    throw new KeptCopies.Unusable(unknown.getMessage());
+                }
+                kept = KeptCopies.open(uid);
+            }
+            if (kept != null) {
+                return kept.load(resource, fileName, expected);
+            }
+        } catch (KeptCopies.Unusable unusable) {
+            keptUnusable = unusable;
+            kept = null;
+            System.getLogger(TracingReport.LOGGER).log(System.Logger.Level.DEBUG, "the natives are not kept in "
+                    + "the user's cache: " + unusable.getMessage() + "; they are copied into " + where()
+                    + " and deleted once loaded");
+        }
+        return null;
+    }
+
+    /**
      * Loads a native of this jar from its copy ({@link #extract}), which then
      * goes where loaded files can be deleted; the copy's path.
      */
     Path load(String resource, String fileName) {
-        Path copy = extract(resource, fileName);
+        Path kept = loadKept(resource, fileName);
+        if (kept != null) {
+            return kept;
+        }
+        Path copy;
+        try {
+            copy = extract(resource, fileName);
+        } catch (LibraryLoader.Refused refused) {
+            if (keptUnusable != null) {
+                refused.addSuppressed(keptUnusable);
+            }
+            throw refused;
+        }
         if (self != null) {
             // The path is resolved again by the loader: it must still lead to what this process wrote.
             checkMadeHere(directory, self, directoryKey);
@@ -142,11 +194,7 @@ final class NativeCopies implements AutoCloseable {
                     }
                     new DigestInputStream(in, sha256).transferTo(out);
                 }
-                String actual = HexFormat.of().formatHex(sha256.digest());
-                if (!actual.equals(expected)) {
-                    throw new LibraryLoader.Refused("this jar is damaged: its " + resource + " has the SHA-256 "
-                            + actual + ", not the " + expected + " its build recorded; replace the jar");
-                }
+                checkDigest(resource, HexFormat.of().formatHex(sha256.digest()), expected);
             } catch (IOException | RuntimeException | Error failed) {
                 deleteQuietly(copy);
                 throw failed;
@@ -157,6 +205,14 @@ final class NativeCopies implements AutoCloseable {
             throw new LibraryLoader.Refused("cannot copy " + resource + " out of this jar into " + where() + ": "
                     + reason(failure) + "; make room there, or set " + JVM.TMPDIR_PROPERTY
                     + " to a folder that has it", failure);
+        }
+    }
+
+    /** Refuses a copy of the jar's resource whose digest is not the one its build recorded. */
+    static void checkDigest(String resource, String actual, String expected) {
+        if (!actual.equals(expected)) {
+            throw new LibraryLoader.Refused("this jar is damaged: its " + resource + " has the SHA-256 " + actual
+                    + ", not the " + expected + " its build recorded; replace the jar");
         }
     }
 
@@ -404,12 +460,14 @@ final class NativeCopies implements AutoCloseable {
      * The process's effective uid, from the kernel's own account of the
      * process: the owner of a file says who made it only on some file systems.
      */
-    private static int effectiveUid() {
+    static int effectiveUid() {
         try {
             for (String line : Files.readAllLines(Paths.get("/proc/self/status"), StandardCharsets.UTF_8)) {
                 // Uid: real effective saved filesystem
                 if (line.startsWith("Uid:")) {
-                    return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
+                    // Unsigned: uids past 2^31 (container platforms' ranges) are
+                    // then the same int as the file attribute "unix:uid".
+                    return Integer.parseUnsignedInt(line.substring(4).trim().split("\\s+")[1]);
                 }
             }
         } catch (IOException | RuntimeException unreadable) {
@@ -463,15 +521,7 @@ final class NativeCopies implements AutoCloseable {
      */
     private static void refuseUnsafe(Path folder, int self) throws IOException {
         for (Path dir = folder; dir != null; dir = dir.getParent()) {
-            int uid = (Integer) Files.getAttribute(dir, "unix:uid", LinkOption.NOFOLLOW_LINKS);
-            int mode = (Integer) Files.getAttribute(dir, "unix:mode", LinkOption.NOFOLLOW_LINKS);
-            String problem = null;
-            if (uid != 0 && uid != self) {
-                problem = "belongs to another user (uid " + uid + "; this process runs as uid " + self + ")";
-            } else if ((mode & GROUP_OR_OTHER_WRITE) != 0 && (mode & STICKY) == 0) {
-                problem = "is writable by others (mode " + Integer.toOctalString(mode & 07777)
-                        + ") and has no sticky bit";
-            }
+            String problem = unsafeProblem(dir, self);
             if (problem != null) {
                 throw new LibraryLoader.Refused("the natives are not copied into " + where() + ": " + dir + " "
                         + problem + ", so another user could swap a copy before it is loaded; set "
@@ -480,10 +530,37 @@ final class NativeCopies implements AutoCloseable {
         }
     }
 
+    /**
+     * What makes a directory one whose entries another user could rename
+     * (owned by another, or writable by others without the sticky bit), or
+     * null when nothing does.
+     */
+    static String unsafeProblem(Path dir, int self) throws IOException {
+        int uid = (Integer) Files.getAttribute(dir, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+        int mode = (Integer) Files.getAttribute(dir, "unix:mode", LinkOption.NOFOLLOW_LINKS);
+        if (uid != 0 && uid != self) {
+            return "belongs to another user (uid " + uid + "; this process runs as uid " + self + ")";
+        }
+        if ((mode & GROUP_OR_OTHER_WRITE) != 0 && (mode & STICKY) == 0) {
+            return "is writable by others (mode " + Integer.toOctalString(mode & 07777) + ") and has no sticky bit";
+        }
+        return null;
+    }
+
     /** Refuses a folder on a file system mounted noexec, where nothing can be loaded. */
     private static void refuseNoexec(Path folder) {
+        String mountPoint = noexecMountPoint(folder);
+        if (mountPoint != null) {
+            throw new LibraryLoader.Refused(where() + " is on a file system mounted noexec (" + mountPoint
+                    + "), from which no native can be loaded; set " + JVM.TMPDIR_PROPERTY
+                    + " to a folder that allows executable files");
+        }
+    }
+
+    /** The mount point of the noexec file system a folder is on (Linux), or null. */
+    static String noexecMountPoint(Path folder) {
         if (!System.getProperty("os.name", "").toLowerCase(Locale.ROOT).startsWith("linux")) {
-            return;
+            return null;
         }
         String mountPoint = null;
         boolean noexec = false;
@@ -503,13 +580,9 @@ final class NativeCopies implements AutoCloseable {
                 }
             }
         } catch (IOException | RuntimeException unreadable) {
-            return;  // loading will tell
+            return null;  // loading will tell
         }
-        if (noexec) {
-            throw new LibraryLoader.Refused(where() + " is on a file system mounted noexec (" + mountPoint
-                    + "), from which no native can be loaded; set " + JVM.TMPDIR_PROPERTY
-                    + " to a folder that allows executable files");
-        }
+        return noexec ? mountPoint : null;
     }
 
     // mountinfo writes a space, tab, newline and backslash as \ooo.
@@ -539,7 +612,7 @@ final class NativeCopies implements AutoCloseable {
         }
     }
 
-    private static MessageDigest sha256() {
+    static MessageDigest sha256() {
         try {
             return MessageDigest.getInstance("SHA-256");
         } catch (NoSuchAlgorithmException impossible) {

@@ -1,5 +1,10 @@
 package norv.tracing.dtrace;
 
+import java.lang.invoke.MethodType;
+import java.lang.reflect.Method;
+import java.util.ArrayList;
+import java.util.List;
+
 /**
  * What a provider must be for a tracer to address its probes, checked on
  * every machine, whether it traces or not, so that a program that starts
@@ -31,6 +36,49 @@ final class ProbeRules {
             if (arguments > Tracing.MAX_ARGUMENTS) {
                 return site + " has " + arguments + " arguments; at most " + Tracing.MAX_ARGUMENTS;
             }
+        }
+        return null;
+    }
+
+    /**
+     * For each parameter declared as a primitive's wrapper, an array or
+     * varargs, which every tracer gets as text (String.valueOf) though it
+     * looks like a number or numbers: what tracers get, and what to declare
+     * instead. Allowed, as a program may mean it; said, as
+     * {@code (int64)arg0} then prints a string's address and an array
+     * arrives as {@code [J@47f6473}.
+     */
+    static List<String> argumentTraps(DTraceProvider provider) {
+        List<String> traps = new ArrayList<>();
+        for (DTraceProbe probe : provider.getProbes()) {
+            Method method = probe.getMethod();
+            Class<?>[] parameters = method.getParameterTypes();
+            for (int index = 0; index < parameters.length; index++) {
+                String trap = argumentTrap(parameters[index], index,
+                        method.isVarArgs() && index == parameters.length - 1);
+                if (trap != null) {
+                    traps.add(provider.getProviderName() + ":" + probe.getProbeName() + ": argument "
+                            + (index + 1) + " of " + method.getDeclaringClass().getName() + "." + method.getName()
+                            + " " + trap);
+                }
+            }
+        }
+        return traps;
+    }
+
+    // The trap of the argument at index (bpftrace's arg<index>), or null.
+    private static String argumentTrap(Class<?> type, int index, boolean varargs) {
+        if (type.isArray()) {
+            String declared = varargs ? type.getComponentType().getName() + "... (varargs)" : type.getTypeName();
+            return "is " + declared + ", which tracers and JFR events get as text, the array's type and "
+                    + "identity hash such as [J@47f6473, never its elements; declare the elements as arguments "
+                    + "of their own (or pass Arrays.toString of them as a String)";
+        }
+        Class<?> primitive = MethodType.methodType(type).unwrap().returnType();
+        if (primitive != type && primitive != void.class) {
+            return "is " + type.getName() + ", which tracers and JFR events get as text (\"42\", a string: "
+                    + "bpftrace's (int64)arg" + index + " prints its address, not the number); declare "
+                    + primitive.getName() + " to give them the value";
         }
         return null;
     }

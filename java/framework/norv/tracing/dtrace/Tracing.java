@@ -131,15 +131,17 @@ public final class Tracing {
      *
      * <p>The implementation is a final class generated for the interface, in
      * the interface's own package and class loader (so in its module),
-     * defined through the library: a disabled probe then costs one read of
-     * its flag, and an enabled one hands numbers over unboxed. An interface
+     * defined through the library, or without it through a lookup into the
+     * package: a disabled probe then costs one read of its flag, and an
+     * enabled one hands numbers over unboxed. An interface
      * in a named module that does not read this framework, or does not
      * export its package to it, gets a second class in its package that
      * makes the module do so, for this framework alone. Where no class can
-     * be defined there (the library is not loaded; the interface is in the
+     * be defined there (the interface is in the
      * bootstrap loader, in the {@code java} package, hidden, or in a sealed
      * package of the class path; its loader does not see this framework or
-     * refuses the class) it is a {@link Proxy}, and boxes every call. The provider's {@code toString}
+     * refuses the class; without the library, its module does not open its
+     * package to this framework) it is a {@link Proxy}, and boxes every call. The provider's {@code toString}
      * says which: {@code (generated class ...)} or {@code (proxy: why)}.
      *
      * @throws NullPointerException when the interface is null
@@ -224,6 +226,7 @@ public final class Tracing {
         DTraceProvider[] descriptions = ActivationChecks.checked(providers);
         if (descriptions.length > 0) {
             TracingReport.once();
+            TracingReport.argumentTraps(descriptions);
         }
         InactiveReason inactive = null;
         String hostsWords = null;

@@ -16,11 +16,16 @@ import norv.tracing.dtrace.spi.ProbeFiring;
  * copy of the framework, one line at {@code INFO} on whether tracing is on,
  * with the library and the host, or else why it is off and what to do; at
  * {@code WARNING}, why the host could not publish an activation, once per
- * reason; and at {@code DEBUG}, each activation's probes and the files a
+ * reason; at {@code INFO} too, once each, every probe argument that tracers
+ * get as text though declared as a number or numbers (a wrapper, an array,
+ * varargs), with what to declare instead; and at
+ * {@code DEBUG}, each activation's probes and the files a
  * tracer finds them in.
  */
 final class TracingReport {
     static final String LOGGER = "norv.tracing.dtrace";
+    /** Where a host that cannot trace may leave why, for the line. */
+    static final String CANNOT_TRACE_PROPERTY = "norv.tracing.dtrace.host.cannotTrace";
 
     // An object's file name is its provider's and its content's digest,
     // "<provider>-<hex>.so": the same failure names a different file for
@@ -29,6 +34,10 @@ final class TracingReport {
     // The reasons logged; a few at most, since they are the host's words for
     // what the machine lacks, without the providers'.
     private static final Set<String> REASONS_LOGGED = ConcurrentHashMap.newKeySet();
+
+    // The argument traps logged, bounded as providers may be generated.
+    private static final Set<String> TRAPS_LOGGED = ConcurrentHashMap.newKeySet();
+    private static final int MAX_TRAPS_LOGGED = 256;
 
     private TracingReport() {}
 
@@ -53,8 +62,9 @@ final class TracingReport {
             return "tracing is off: " + plainWords(outcome.failure);
         }
         if (!supported) {
-            return "tracing is off: the host cannot trace here (library " + outcome.library + ", host "
-                    + outcome.host + ")";
+            String why = System.getProperty(CANNOT_TRACE_PROPERTY, "");
+            return "tracing is off: the host cannot trace here" + (why.isEmpty() ? "" : ": " + why) + " (library "
+                    + outcome.library + ", host " + outcome.host + ")";
         }
         return "tracing is on: library " + outcome.library + ", host " + outcome.host;
     }
@@ -123,6 +133,22 @@ final class TracingReport {
             reason = reason.replace(provider.getProviderName() + ":", "<provider>:");
         }
         return reason;
+    }
+
+    /**
+     * Logs at INFO, once per probe argument however often its provider is
+     * activated, each argument that tracers get as text though it was
+     * declared as a number or numbers (ProbeRules.argumentTraps). INFO, as
+     * the line on tracing is: a program may mean it, and it runs the same.
+     */
+    static void argumentTraps(DTraceProvider[] providers) {
+        for (DTraceProvider provider : providers) {
+            for (String trap : ProbeRules.argumentTraps(provider)) {
+                if (TRAPS_LOGGED.size() < MAX_TRAPS_LOGGED && TRAPS_LOGGED.add(trap)) {
+                    System.getLogger(LOGGER).log(Level.INFO, trap);
+                }
+            }
+        }
     }
 
     /** Logs an activation's probes and their files at DEBUG. */

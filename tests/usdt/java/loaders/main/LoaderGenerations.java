@@ -231,12 +231,15 @@ public final class LoaderGenerations {
         }
     }
 
+    // The copies the jar loads: temporary ones (libvetl.so), or kept in the user's cache by digest.
     private static List<String> libraryCopies() {
-        return maps().stream().filter(file -> file.contains("/libvetl.so")).collect(Collectors.toList());
+        return maps().stream().filter(file -> file.matches(".*/libvetl(-[0-9a-f]{16})?\\.so( \\(deleted\\))?"))
+                .collect(Collectors.toList());
     }
 
     private static long hostMappings() {
-        return maps().stream().filter(file -> file.contains("/libvetlusdt.so")).count();
+        return maps().stream().filter(file -> file.matches(".*/libvetlusdt(-[0-9a-f]{16})?\\.so( \\(deleted\\))?"))
+                .count();
     }
 
     // The objects of the folder still mapped; their files stay, for the

@@ -9,12 +9,16 @@ import java.lang.management.ManagementFactory;
 import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
+import java.util.Set;
 import java.util.concurrent.CyclicBarrier;
 import java.util.logging.Level;
 import java.util.logging.Logger;
 import norv.tracing.dtrace.Activation;
+import norv.tracing.dtrace.Backend;
 import norv.tracing.dtrace.BenchProviders;
+import norv.tracing.dtrace.JVM;
 import norv.tracing.dtrace.Probe;
 import norv.tracing.dtrace.Tracing;
 import norv.tracing.dtrace.usdt.ProbeObject;
@@ -44,7 +48,9 @@ import norv.tracing.dtrace.usdt.UsdtFiring;
  * starting at another body (one harness: {@link Rounds}).
  *
  * <p>Arguments: {@code --check} one round at a small size, for correctness
- * only; {@code --traced <program> <go file>} the traced part.
+ * only; {@code --traced <program> <go file>} the traced part;
+ * {@code --without-library <what>} instead of all of it, the disabled part
+ * in a JVM where the library did not load (what says why, for the report).
  */
 public final class ProbeCallBenchmarks {
     @ProviderName("vetl-bench")
@@ -67,18 +73,26 @@ public final class ProbeCallBenchmarks {
     private ProbeCallBenchmarks() {}
 
     public static void main(String[] arguments) throws Exception {
-        boolean check = arguments.length > 0 && arguments[0].equals("--check");
-        boolean traced = arguments.length > 2 && arguments[0].equals("--traced");
-        String cProgram = traced ? arguments[1] : null;
-        String go = traced ? arguments[2] : null;
+        List<String> given = new ArrayList<>(List.of(arguments));
+        boolean check = given.remove("--check");
+        int without = given.indexOf("--without-library");
+        String withoutLibrary = without >= 0 && without + 1 < given.size() ? given.get(without + 1) : null;
+        boolean traced = given.size() > 2 && given.get(0).equals("--traced");
+        String cProgram = traced ? given.get(1) : null;
+        String go = traced ? given.get(2) : null;
         Report.setJudged(!check);
-        Report.line("== probe calls on the USDT host: Java %s, %s %s, %d processors%s",
+        Report.line("== probe calls %s: Java %s, %s %s, %d processors%s",
+                withoutLibrary == null ? "on the USDT host" : "without the library (" + withoutLibrary + ")",
                 System.getProperty("java.runtime.version"), System.getProperty("java.vm.name"),
                 System.getProperty("java.vm.version"), Runtime.getRuntime().availableProcessors(),
                 check ? " (check run: figures not judged)" : "");
         LOGGER.setLevel(Level.INFO);
         try {
-            run(check, cProgram, go);
+            if (withoutLibrary != null) {
+                runWithoutLibrary(check);
+            } else {
+                run(check, cProgram, go);
+            }
         } catch (IllegalStateException failed) {
             System.out.println();
             System.out.println("FAILED: " + failed.getMessage());
@@ -109,9 +123,8 @@ public final class ProbeCallBenchmarks {
             Probe textProbe = activation.probe(generated, "text");
             Verify.that(!countProbe.isEnabled(), "no tracer: the probe is disabled");
 
-            int operations = check ? 1_000 : 1 << 22;
-            Rounds.Plan plan = check ? new Rounds.Plan(1, 1, operations) : new Rounds.Plan(15, 25, operations);
-            disabled(plan, generated, proxy, libraryChecked, countProbe, activation, count);
+            disabled(disabledPlan(check), "disabled, no tracer", generated, proxy, libraryChecked, countProbe,
+                    activation, count);
             allocationDisabled(check, generated, countProbe);
 
             object.setSemaphore("vetl-bench", "count", 1);
@@ -130,7 +143,43 @@ public final class ProbeCallBenchmarks {
         }
     }
 
-    private static void disabled(Rounds.Plan plan, BenchProbes generated, BenchProbes proxy,
+    private static Rounds.Plan disabledPlan(boolean check) {
+        int operations = check ? 1_000 : 1 << 22;
+        return check ? new Rounds.Plan(1, 1, operations) : new Rounds.Plan(15, 25, operations);
+    }
+
+    /**
+     * Where the library does not load (the host property none, a jar
+     * without natives): the provider is a generated class all the same,
+     * defined through a lookup, its gate reading JFR's flags alone; no
+     * recording runs, so its probes are disabled. The same disabled bodies
+     * as on the host, less the library's check, then the allocation.
+     */
+    private static void runWithoutLibrary(boolean check) throws Exception {
+        Verify.that(!JVM.isLoaded(), "the library is not loaded");
+        BenchProbes generated = Tracing.newProvider(BenchProbes.class);
+        BenchProbes proxy = BenchProviders.proxy(BenchProbes.class);
+        Verify.that(generated.toString().contains("(generated class"), "a generated provider: " + generated);
+        Method count = BenchProbes.class.getMethod("count", long.class);
+        try (Activation activation = Tracing.activate("bench", generated);
+                Activation proxied = Tracing.activate("bench-proxy", proxy)) {
+            Verify.equal(Set.of(Backend.JFR), activation.backends(), "the activation's backends");
+            Verify.equal(Set.of(Backend.JFR), proxied.backends(), "the proxy's activation's backends");
+            Probe countProbe = activation.probe(generated, "count");
+            Verify.that(!countProbe.isEnabled(), "no recording: the probe is disabled");
+            disabled(disabledPlan(check), "disabled, no recording", generated, proxy, null, countProbe, activation,
+                    count);
+            allocationDisabled(check, generated, countProbe);
+            Allocations.perCall("probe count(long), proxy, disabled", allocationCalls(check), n -> {
+                for (int index = 0; index < n; index++) {
+                    proxy.count(index);
+                }
+            });
+        }
+    }
+
+    /** The disabled bodies; the last, the library's own check, only with libraryChecked. */
+    private static void disabled(Rounds.Plan plan, String title, BenchProbes generated, BenchProbes proxy,
             BenchProbes libraryChecked, Probe countProbe, Activation activation, Method count) {
         String[] names = {"empty loop iteration", "if (volatileFlag)", "if (logger.isLoggable(FINE))",
             "JFR event, not recording", "probe count(long)", "probe text(String, long)", "Probe.isEnabled()",
@@ -232,9 +281,13 @@ public final class ProbeCallBenchmarks {
             }),
         };
         int[] calls = {n, n, n, n, n, n, n, n / 8, n / 8, n / 32};
+        if (libraryChecked == null) {
+            names = Arrays.copyOf(names, names.length - 1);
+            bodies = Arrays.copyOf(bodies, bodies.length - 1);
+            calls = Arrays.copyOf(calls, calls.length - 1);
+        }
         Rounds.Spread[] figures = Rounds.interleaved(plan.warmups, plan.rounds, bodies, calls);
-        Report.section("disabled, no tracer: ns per loop iteration, median [quartiles] of " + plan.rounds
-                + " rounds");
+        Report.section(title + ": ns per loop iteration, median [quartiles] of " + plan.rounds + " rounds");
         for (int body = 0; body < names.length; body++) {
             Report.line("%-36s %s", names[body], Report.spread(figures[body]));
         }

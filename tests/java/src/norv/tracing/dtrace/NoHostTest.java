@@ -20,6 +20,16 @@ class NoHostTest extends LibraryNotLoadedContract {
         assertTrue(unresolved.getMessage().contains("MELVOR_"), unresolved.getMessage());
     }
 
+    // The suite runs with norv.tracing.dtrace.host=none: the report reads as that choice, with how to trace.
+    @Test
+    void theReportSaysNoHostWasChosenAndHowToTrace() {
+        String line = TracingReport.line(false);
+        for (String said : new String[] {"tracing is off: no host: as norv.tracing.dtrace.host=none chose",
+                "MELVOR_", "to trace, unset norv.tracing.dtrace.host"}) {
+            assertTrue(line.contains(said), () -> line + " lacks: " + said);
+        }
+    }
+
     @Test
     void theNativesStayUnbound() {
         assertThrows(UnsatisfiedLinkError.class, JVM::isSupported0);

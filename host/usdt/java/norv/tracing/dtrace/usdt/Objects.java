@@ -24,8 +24,12 @@ import norv.tracing.dtrace.Tracing;
  *
  * <p>An object is named by its content, so this is the very file that every
  * JVM of the same user maps when it activates that provider, now and later,
- * given the same {@value #DIRECTORY_PROPERTY} (the default directory is
- * {@code $XDG_CACHE_HOME/vetl/usdt}, else {@code ~/.cache/vetl/usdt}). The
+ * given the same {@value #DIRECTORY_PROPERTY}, or without it the same
+ * environment: the default directory is the first that applies of
+ * {@code $CACHE_DIRECTORY/vetl/usdt} (systemd's {@code CacheDirectory=}, its
+ * first entry), {@code $XDG_CACHE_HOME/vetl/usdt}, {@code ~/.cache/vetl/usdt}
+ * where the home exists, and {@code /var/tmp/vetl-<uid>/usdt}; so run it as
+ * the service's user, in the service's environment. The
  * file is written when it is missing. For each interface the output is:
  *
  * <pre>
@@ -51,9 +55,14 @@ import norv.tracing.dtrace.Tracing;
  * name gets {@code _2}, {@code _3}, ... String and object arguments are
  * fetched as strings.
  *
- * <p>The exit status is 0 when every interface was printed, 1 when one could
- * not be (its reason on standard error, such as a directory that is not
- * safe to use), 2 for no argument.
+ * <p>Interfaces are named by their binary names ({@code com.example.App$Probes}
+ * for one nested in {@code App}). Standard output holds nothing but the
+ * lines above, and standard error only this command's reasons and the
+ * framework's warnings. {@code --help} prints the usage. The exit status is
+ * 0 when every interface was printed, 1 when one could not be (its reason on
+ * standard error: a class not on the class path, which it names, or a
+ * directory that is not safe to use), 2 for no argument or an option it does
+ * not know.
  */
 public final class Objects {
     /**
@@ -62,6 +71,14 @@ public final class Objects {
      */
     public static final String DIRECTORY_PROPERTY = "norv.tracing.dtrace.usdt.dir";
 
+    private static final String NAME = Objects.class.getSimpleName();
+
+    // The framework's logger (System.Logger), which says once how tracing is set up.
+    private static final String FRAMEWORK_LOGGER = "norv.tracing.dtrace";
+
+    // Held while the command runs: see quietFramework.
+    private static Object quietedLogger;
+
     // The kernel's bound on a group's or event's name, with its NUL.
     private static final int EVENT_NAME_LENGTH = 63;
 
@@ -69,14 +86,18 @@ public final class Objects {
 
     public static void main(String[] args) {
         PrintStream out = new PrintStream(System.out, true, StandardCharsets.UTF_8);
-        if (args.length == 0) {
-            System.err.println("usage: java -cp <application>:vetl.jar " + Objects.class.getName()
-                    + " <provider interface>...");
+        if (args.length == 1 && (args[0].equals("--help") || args[0].equals("-h"))) {
+            out.print(usage());
+            return;
+        }
+        if (args.length == 0 || args[0].startsWith("-")) {
+            System.err.print((args.length == 0 ? "" : NAME + ": no option " + args[0] + "\n") + usage());
             System.exit(2);
         }
+        quietedLogger = quietFramework();
         String unavailable = bindHost();
         if (unavailable != null) {
-            System.err.println(Objects.class.getSimpleName() + ": " + unavailable);
+            System.err.println(NAME + ": " + unavailable);
             System.exit(1);
         }
         int status = 0;
@@ -85,13 +106,65 @@ public final class Objects {
             try {
                 Class<?> type = Class.forName(name, false, loader);
                 print(out, name, Tracing.describe(type));
-            } catch (ClassNotFoundException | LinkageError | RuntimeException failure) {
-                System.err.println(Objects.class.getSimpleName() + ": " + name + ": " + failure.getMessage());
+            } catch (ClassNotFoundException missing) {
+                System.err.println(NAME + ": " + name + ": " + notFound(name, loader));
+                status = 1;
+            } catch (LinkageError | RuntimeException failure) {
+                System.err.println(NAME + ": " + name + ": " + failure.getMessage());
                 status = 1;
             }
         }
         if (status != 0) {
             System.exit(status);
+        }
+    }
+
+    private static String usage() {
+        return "usage: java -cp <application>:vetl.jar " + Objects.class.getName() + " <provider interface>...\n"
+                + "Prints, for each provider interface (its binary name, such as com.example.App$Probes for one\n"
+                + "nested in App), the file of its USDT object and how bpftrace and perf address its probes, so\n"
+                + "that they can be started before the program. Run it as the user the program runs as, with\n"
+                + "the same environment (HOME, XDG_CACHE_HOME, CACHE_DIRECTORY) or the same -D"
+                + DIRECTORY_PROPERTY + ":\n"
+                + "the object directory is chosen from them. Exit status: 0 when every interface was printed,\n"
+                + "1 when one could not be, 2 for no interface.\n";
+    }
+
+    /**
+     * Why a class was not found: the class path searched and, for a nested
+     * interface named by its canonical name, the binary name that finds it.
+     */
+    static String notFound(String name, ClassLoader loader) {
+        String searched = "no such class on the class path (" + System.getProperty("java.class.path") + ")";
+        for (int dot = name.lastIndexOf('.'); dot > 0; dot = name.lastIndexOf('.', dot - 1)) {
+            String binary = name.substring(0, dot) + "$" + name.substring(dot + 1).replace('.', '$');
+            try {
+                Class.forName(binary, false, loader);
+                return searched + "; a nested class is named by its binary name: " + binary;
+            } catch (ClassNotFoundException | LinkageError notThisOne) {
+                // a shorter outer name next
+            }
+        }
+        return searched;
+    }
+
+    /**
+     * Raises the framework's logger to WARNING, so that its INFO line on how
+     * tracing is set up stays out of this command's output; its warnings are
+     * kept. Through reflection, as java.logging may be absent (a jlink image
+     * without it): then there is nothing to quiet. Returns the logger, which
+     * the caller holds, as a logger no one references may be collected with
+     * its level.
+     */
+    private static Object quietFramework() {
+        try {
+            Class<?> logger = Class.forName("java.util.logging.Logger");
+            Class<?> level = Class.forName("java.util.logging.Level");
+            Object framework = logger.getMethod("getLogger", String.class).invoke(null, FRAMEWORK_LOGGER);
+            logger.getMethod("setLevel", level).invoke(framework, level.getField("WARNING").get(null));
+            return framework;
+        } catch (ReflectiveOperationException | RuntimeException | LinkageError absent) {
+            return null;
         }
     }
 
@@ -113,10 +186,12 @@ public final class Objects {
         String[] functions = new String[probes.length];
         String[] names = new String[probes.length];
         String[] descriptors = new String[probes.length];
+        Method[] methods = new Method[probes.length];
         for (int index = 0; index < probes.length; index++) {
             functions[index] = probes[index].getFunctionName();
             names[index] = probes[index].getProbeName();
             Method method = probes[index].getMethod();
+            methods[index] = method;
             descriptors[index] = MethodType.methodType(method.getReturnType(), method.getParameterTypes())
                     .toMethodDescriptorString();
         }
@@ -126,7 +201,7 @@ public final class Objects {
         }
         long[] offsets = new long[2 * probes.length];
         String[] operands = new String[probes.length];
-        String path = publish0(provider.getProviderName(), functions, names, descriptors, offsets, operands);
+        String path = publish0(provider.getProviderName(), functions, names, descriptors, offsets, operands, methods);
         out.println("object " + path);
         Set<String> probeNames = new LinkedHashSet<>();
         for (String name : names) {
@@ -205,12 +280,13 @@ public final class Objects {
     /**
      * Writes the provider's object when it is missing and returns its path;
      * fills each site's probe point and semaphore as file offsets and its
-     * arguments' operands.
+     * arguments' operands. The methods give the object's probe section its
+     * Java names, as an activation of the provider gives them.
      *
      * @throws IllegalArgumentException for a name a tracer cannot address
      * @throws IllegalStateException when the object directory cannot be
      *         used, with the reason
      */
     static native String publish0(String provider, String[] functions, String[] names, String[] descriptors,
-            long[] offsets, String[] operands);
+            long[] offsets, String[] operands, Method[] methods);
 }
