@@ -33,6 +33,8 @@ const JNINativeMethod kViewNatives[] = {
      reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_open0)},
     {const_cast<char *>("close0"), const_cast<char *>("(J)V"),
      reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0)},
+    {const_cast<char *>("closerClass0"), const_cast<char *>("()Ljava/lang/Class;"),
+     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_closerClass0)},
     {const_cast<char *>("fireSite0"),
      const_cast<char *>("(JIJJJJJJLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
                         "Ljava/lang/String;Ljava/lang/String;)Z"),
