@@ -83,21 +83,6 @@ jboolean fireThroughView(JNIEnv *env, jlong sites, jint probe, Fill &&fill) {
 
 }  // namespace
 
-extern "C" {
-
-JNIEXPORT jobject JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_open0(JNIEnv *env, jclass, jlong handle,
-                                                                             jint provider, jintArray offsets,
-                                                                             jlongArray token) {
-    return usdt::fromJava(env, static_cast<jobject>(nullptr),
-                          [=] { return openView(env, handle, provider, offsets, token); });
-}
-
-JNIEXPORT void JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0(JNIEnv *env, jclass, jlong token) {
-    usdt::fromJava(env, [token] {
-        usdt::hostRegistry().closeView(reinterpret_cast<const void *>(static_cast<uintptr_t>(token)));
-    });
-}
-
 namespace {
 
 void appendU2(std::vector<unsigned char> &bytes, size_t value) {
@@ -128,6 +113,21 @@ std::vector<unsigned char> closerClassFile(const std::string &name) {
 }
 
 }  // namespace
+
+extern "C" {
+
+JNIEXPORT jobject JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_open0(JNIEnv *env, jclass, jlong handle,
+                                                                             jint provider, jintArray offsets,
+                                                                             jlongArray token) {
+    return usdt::fromJava(env, static_cast<jobject>(nullptr),
+                          [=] { return openView(env, handle, provider, offsets, token); });
+}
+
+JNIEXPORT void JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0(JNIEnv *env, jclass, jlong token) {
+    usdt::fromJava(env, [token] {
+        usdt::hostRegistry().closeView(reinterpret_cast<const void *>(static_cast<uintptr_t>(token)));
+    });
+}
 
 // A class of the boot loader whose one native closes a view: a copy's
 // cleaner closes its views through it, so that what the cleaner's thread
