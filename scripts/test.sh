@@ -40,6 +40,8 @@ packages=(
     bindfs
     # jq, for the listing suite's reading of vetl-probes --json
     jq
+    # Debian's Tomcat 10 and its manager, for the redeploy suite
+    tomcat10 tomcat10-admin
     # Maven and the plugins a project needs offline, for the Maven suite
     maven libmaven-compiler-plugin-java libmaven-resources-plugin-java
 )

@@ -9,6 +9,7 @@
  * own buffers (text_arguments.h), so that nothing stays pinned while a tracer
  * runs and nothing is allocated per call.
  */
+#include "java_side.h"
 #include "norv_tracing_dtrace_usdt_UsdtFiring.h"
 
 #include <vector>
@@ -77,8 +78,13 @@ JNIEXPORT jboolean JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_fireSix0(JNI
 }
 
 JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objects0(JNIEnv *env, jclass) {
-    return usdt::fromJava(env, static_cast<jobjectArray>(nullptr),
-                          [env] { return strings(env, usdt::hostRegistry().objects()); });
+    return usdt::fromJava(env, static_cast<jobjectArray>(nullptr), [env] {
+        // What the host holds, less the collected copies' activations.
+        for (jlong orphan : usdt::collectedCopiesHandles(env)) {
+            usdt::hostRegistry().dispose(orphan);
+        }
+        return strings(env, usdt::hostRegistry().objects());
+    });
 }
 
 JNIEXPORT jobjectArray JNICALL Java_norv_tracing_dtrace_usdt_UsdtFiring_objectsOf0(JNIEnv *env, jclass, jlong handle) {

@@ -202,6 +202,9 @@ JNIEXPORT jboolean JNICALL JVM_DTraceIsSupported(JNIEnv *env) {
         const bool supported = usdt::isSupported(env);
         if (supported) {
             usdt::bindJavaSide(env);
+            for (jlong orphan : usdt::collectedCopiesHandles(env)) {
+                usdt::hostRegistry().dispose(orphan);
+            }
         }
         return supported ? JNI_TRUE : JNI_FALSE;
     });
@@ -225,12 +228,16 @@ JNIEXPORT jlong JNICALL JVM_DTraceActivate(JNIEnv *env, jint version, jstring mo
             usdt::raiseInJava(env, "java/lang/IllegalStateException",
                               "USDT probes not published: ", outcome.failure.c_str());
         }
+        usdt::rememberHandle(env, outcome.handle);
         return outcome.handle;
     });
 }
 
 JNIEXPORT void JNICALL JVM_DTraceDispose(JNIEnv *env, jlong handle) {
-    usdt::fromJava(env, [handle] { usdt::hostRegistry().dispose(handle); });
+    usdt::fromJava(env, [handle] {
+        usdt::forgetHandle(handle);
+        usdt::hostRegistry().dispose(handle);
+    });
 }
 
 JNIEXPORT jboolean JNICALL JVM_DTraceIsProbeEnabled(JNIEnv *env, jmethodID method) {

@@ -1,5 +1,6 @@
 #include "java_side.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +33,8 @@ const JNINativeMethod kViewNatives[] = {
      reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_open0)},
     {const_cast<char *>("close0"), const_cast<char *>("(J)V"),
      reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0)},
+    {const_cast<char *>("closerClass0"), const_cast<char *>("()Ljava/lang/Class;"),
+     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_closerClass0)},
     {const_cast<char *>("fireSite0"),
      const_cast<char *>("(JIJJJJJJLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
                         "Ljava/lang/String;Ljava/lang/String;)Z"),
@@ -68,9 +71,15 @@ const JavaClass kJavaSide[] = {
 // each copy asks before every activation, and binding it again would look its
 // classes up and register their natives each time. Weak references, so that
 // a copy's loader can still be collected; a collected copy's entry goes.
+struct BoundCopy {
+    jweak first;
+    std::vector<jlong> handles;  // its activations not yet disposed
+};
+
 struct BoundCopies {
     std::mutex lock;
-    std::vector<jweak> classes;
+    std::vector<BoundCopy> copies;
+    std::vector<jlong> orphaned;  // handles of collected copies, not yet disposed
 };
 
 BoundCopies &boundCopies() {
@@ -83,13 +92,14 @@ bool isBound(JNIEnv *env, jclass first) {
     BoundCopies &copies = boundCopies();
     std::lock_guard<std::mutex> guard(copies.lock);
     bool bound = false;
-    for (auto entry = copies.classes.begin(); entry != copies.classes.end();) {
-        if (env->IsSameObject(*entry, nullptr)) {
-            env->DeleteWeakGlobalRef(*entry);
-            entry = copies.classes.erase(entry);
+    for (auto entry = copies.copies.begin(); entry != copies.copies.end();) {
+        if (env->IsSameObject(entry->first, nullptr)) {
+            env->DeleteWeakGlobalRef(entry->first);
+            copies.orphaned.insert(copies.orphaned.end(), entry->handles.begin(), entry->handles.end());
+            entry = copies.copies.erase(entry);
             continue;
         }
-        bound = bound || env->IsSameObject(*entry, first);
+        bound = bound || env->IsSameObject(entry->first, first);
         ++entry;
     }
     return bound;
@@ -103,7 +113,7 @@ void rememberBound(JNIEnv *env, jclass first) {
     }
     BoundCopies &copies = boundCopies();
     std::lock_guard<std::mutex> guard(copies.lock);
-    copies.classes.push_back(copy);
+    copies.copies.push_back(BoundCopy{copy, {}});
 }
 
 // Registers one class's natives; false, with nothing pending, where the
@@ -121,6 +131,48 @@ bool bind(JNIEnv *env, jclass found, const JavaClass &type) {
 }
 
 }  // namespace
+
+std::vector<jlong> collectedCopiesHandles(JNIEnv *env) {
+    std::vector<jlong> handles;
+    if (env == nullptr || env->ExceptionCheck()) {
+        return handles;
+    }
+    isBound(env, nullptr);  // moves the collected copies' handles to orphaned
+    BoundCopies &copies = boundCopies();
+    std::lock_guard<std::mutex> guard(copies.lock);
+    handles.swap(copies.orphaned);
+    return handles;
+}
+
+void rememberHandle(JNIEnv *env, jlong handle) {
+    if (handle == 0 || env == nullptr || env->ExceptionCheck()) {
+        return;
+    }
+    jclass first = env->FindClass(kJavaSide[0].name);
+    if (first == nullptr) {
+        env->ExceptionClear();  // a copy without the Java side: its cleaner is its own
+        return;
+    }
+    BoundCopies &copies = boundCopies();
+    {
+        std::lock_guard<std::mutex> guard(copies.lock);
+        for (BoundCopy &copy : copies.copies) {
+            if (env->IsSameObject(copy.first, first)) {
+                copy.handles.push_back(handle);
+                break;
+            }
+        }
+    }
+    env->DeleteLocalRef(first);
+}
+
+void forgetHandle(jlong handle) {
+    BoundCopies &copies = boundCopies();
+    std::lock_guard<std::mutex> guard(copies.lock);
+    for (BoundCopy &copy : copies.copies) {
+        copy.handles.erase(std::remove(copy.handles.begin(), copy.handles.end(), handle), copy.handles.end());
+    }
+}
 
 void bindJavaSide(JNIEnv *env) {
     if (env == nullptr || env->ExceptionCheck()) {

@@ -12,6 +12,8 @@
 
 #include <jni.h>
 
+#include <vector>
+
 namespace usdt {
 
 // Registers the natives of the Java side's classes as the caller's class
@@ -20,6 +22,17 @@ namespace usdt {
 // version, is left without natives: its Java side then reports firing
 // unavailable. Leaves no exception pending; does nothing when one is.
 void bindJavaSide(JNIEnv *env);
+
+// The handles of activations made by copies of the framework found collected
+// since the last call, for the caller to dispose: an application that never
+// closes its activations and is undeployed takes its cleaner with it, and
+// only the host can withdraw what it held. A copy is the one FindClass sees,
+// as for bindJavaSide.
+std::vector<jlong> collectedCopiesHandles(JNIEnv *env);
+
+// Counts the handle as the calling copy's, or forgets it once disposed.
+void rememberHandle(JNIEnv *env, jlong handle);
+void forgetHandle(jlong handle);
 
 }  // namespace usdt
 

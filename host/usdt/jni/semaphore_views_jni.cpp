@@ -13,6 +13,11 @@
 #include "norv_tracing_dtrace_usdt_SemaphoreViews.h"
 
 #include <stdint.h>
+#include <stdio.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "host_registry.h"
 #include "jni_boundary.h"
@@ -78,6 +83,37 @@ jboolean fireThroughView(JNIEnv *env, jlong sites, jint probe, Fill &&fill) {
 
 }  // namespace
 
+namespace {
+
+void appendU2(std::vector<unsigned char> &bytes, size_t value) {
+    bytes.push_back(static_cast<unsigned char>(value >> 8));
+    bytes.push_back(static_cast<unsigned char>(value));
+}
+
+void appendUtf8(std::vector<unsigned char> &bytes, const std::string &text) {
+    bytes.push_back(1);  // CONSTANT_Utf8
+    appendU2(bytes, text.size());
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+// public final class <name> { public static native void close(long token); }
+std::vector<unsigned char> closerClassFile(const std::string &name) {
+    std::vector<unsigned char> bytes = {0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 52};
+    appendU2(bytes, 7);  // constant pool entries, plus one
+    appendUtf8(bytes, name);
+    bytes.insert(bytes.end(), {7, 0, 1});  // #2 Class #1
+    appendUtf8(bytes, "java/lang/Object");
+    bytes.insert(bytes.end(), {7, 0, 3});  // #4 Class #3
+    appendUtf8(bytes, "close");
+    appendUtf8(bytes, "(J)V");
+    bytes.insert(bytes.end(), {0x00, 0x31, 0, 2, 0, 4, 0, 0, 0, 0, 0, 1});  // public final super; no fields
+    bytes.insert(bytes.end(), {0x01, 0x09, 0, 5, 0, 6, 0, 0});              // public static native close(J)V
+    appendU2(bytes, 0);                                                     // no attributes
+    return bytes;
+}
+
+}  // namespace
+
 extern "C" {
 
 JNIEXPORT jobject JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_open0(JNIEnv *env, jclass, jlong handle,
@@ -90,6 +126,44 @@ JNIEXPORT jobject JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_open0(JNI
 JNIEXPORT void JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0(JNIEnv *env, jclass, jlong token) {
     usdt::fromJava(env, [token] {
         usdt::hostRegistry().closeView(reinterpret_cast<const void *>(static_cast<uintptr_t>(token)));
+    });
+}
+
+// A class of the boot loader whose one native closes a view: a copy's
+// cleaner closes its views through it, so that what the cleaner's thread
+// holds is no class of the copy, and a copy never closed and dropped is
+// collected with its views closed after it. One per loaded host, named by
+// where this host's close is, since two hosts in a process have two.
+JNIEXPORT jclass JNICALL Java_norv_tracing_dtrace_usdt_SemaphoreViews_closerClass0(JNIEnv *env, jclass) {
+    static std::mutex lock;
+    static jclass defined = nullptr;
+    return usdt::fromJava(env, static_cast<jclass>(nullptr), [env]() -> jclass {
+        std::lock_guard<std::mutex> guard(lock);
+        if (defined == nullptr) {
+            char where[2 * sizeof(uintptr_t) + 1];
+            snprintf(where, sizeof(where), "%jx",
+                     static_cast<uintmax_t>(
+                         reinterpret_cast<uintptr_t>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0)));
+            const std::string name = std::string("norv/tracing/dtrace/usdt/ViewCloser$") + where;
+            const std::vector<unsigned char> bytes = closerClassFile(name);
+            jclass made = env->DefineClass(name.c_str(), nullptr, reinterpret_cast<const jbyte *>(bytes.data()),
+                                           static_cast<jsize>(bytes.size()));
+            if (made == nullptr) {
+                return nullptr;  // its error stays pending for the caller
+            }
+            JNINativeMethod close = {const_cast<char *>("close"), const_cast<char *>("(J)V"),
+                                     reinterpret_cast<void *>(&Java_norv_tracing_dtrace_usdt_SemaphoreViews_close0)};
+            if (env->RegisterNatives(made, &close, 1) != 0) {
+                env->DeleteLocalRef(made);
+                return nullptr;
+            }
+            defined = static_cast<jclass>(env->NewGlobalRef(made));
+            env->DeleteLocalRef(made);
+            if (defined == nullptr) {
+                return nullptr;
+            }
+        }
+        return static_cast<jclass>(env->NewLocalRef(defined));
     });
 }
 

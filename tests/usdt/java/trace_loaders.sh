@@ -14,9 +14,16 @@
 #                before the JVM, by the path the Objects command prints for
 #                the application's provider: every generation's object is
 #                that file, so the one bpftrace sees all fire (root)
+#   unclosed     one application redeployed five times that never closes its
+#                activation nor its loader, each generation dropped once the
+#                next is deployed, under a running JFR recording: each
+#                dropped generation is collected and withdrawn, leaving one
+#                generation's mappings
+#   unclosed-jfr the same with no host (norv.tracing.dtrace.host=none): JFR's
+#                side alone holds the activations
 #   trace_loaders.sh --java <java or empty> --jdk <label> --jar <vetl jar>
 #                    --app <app jar> --main <LoaderGenerations jar>
-#                    --work <folder> --mode siblings|generations|generations-bpftrace
+#                    --work <folder> --mode siblings|generations|generations-bpftrace|unclosed|unclosed-jfr
 set -u
 app=""
 main=""
@@ -32,9 +39,10 @@ script_option() {
 . "$(dirname "$0")/tracer_common.sh"
 jar=$host
 
+jvm_settings=()
 start_program() {
     "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/java.out" --time-limit 1100 \
-        --class-path "$main" --property "java.io.tmpdir=$work/tmp" \
+        --class-path "$main" --property "java.io.tmpdir=$work/tmp" "${jvm_settings[@]}" \
         -- LoaderGenerations "$@" >"$work/launcher.out" 2>&1 &
     launcher_pid=$!
     children+=("$launcher_pid")
@@ -136,6 +144,17 @@ usdt:$path:vetlgen:tick { @fired[arg0] = count(); }" >"$work/bpftrace.out" 2>&1 
         done
         check_collected
         echo "PASSED on $jdk: one bpftrace, started first by path, saw all $generations generations fire; each was collected with nothing left"
+        ;;
+    unclosed | unclosed-jfr)
+        # The recording makes JFR's side register every generation's event
+        # types, which the withdrawal must unregister.
+        jvm_settings=(--jvm-option "-XX:StartFlightRecording=filename=$work/recording.jfr,settings=default")
+        [ "$mode" = unclosed ] || jvm_settings+=(--property norv.tracing.dtrace.host=none)
+        start_program unclosed "$jar" "$app" 5
+        finish_traced_program
+        sed -n -E 's/^(one generation maps|generation [0-9]+:)/&/p' "$work/java.out"
+        grep -q '^done$' "$work/java.out" || fail "the generations were not collected: $(grep 'CHECK FAILED' "$work/java.out")"
+        echo "PASSED on $jdk: five generations that never close, each collected once dropped, one generation's mappings left"
         ;;
     *) fail "unknown mode $mode" ;;
 esac

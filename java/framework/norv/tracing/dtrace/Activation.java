@@ -11,6 +11,7 @@ import java.util.Set;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.Consumer;
+import norv.tracing.dtrace.spi.LoaderFreeActions;
 import norv.tracing.dtrace.spi.ProbeFiring;
 
 /**
@@ -103,7 +104,13 @@ public final class Activation implements AutoCloseable {
             disposal = null;
             return;
         }
-        disposal = Disposals.CLEANER.register(this, new Disposal(this.handle, recorded, gates));
+        // Held by the cleaner through JDK classes alone: an application that
+        // keeps its activation in a static and is undeployed leaves its loader
+        // unreachable, and the activation goes with it (the host withdraws
+        // the handles of a copy it finds collected, and JFR's side
+        // unregisters its types).
+        disposal = LoaderFreeActions.register(LoaderFreeActions.cleaner(), this,
+                new Disposal(this.handle, recorded, gates), null);
         for (int index = 0; index < providers.length; index++) {
             DTraceProvider provider = providers[index];
             provider.liveActivations.add(this);
@@ -116,11 +123,6 @@ public final class Activation implements AutoCloseable {
                 state.attach(gates[index].gate());
             }
         }
-    }
-
-    /** The cleaner's thread starts with the first active activation. */
-    private static final class Disposals {
-        static final Cleaner CLEANER = Cleaner.create();
     }
 
     /**

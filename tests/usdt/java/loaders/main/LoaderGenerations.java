@@ -25,9 +25,17 @@ import java.util.stream.Collectors;
  *       collected before the next; each fires once a tracer has its probe
  *       enabled, and leaves no mapping or activation behind (the object
  *       files stay, for the next generation)
+ *   LoaderGenerations unclosed <vetl jar> <app jar> <count>
+ *       one application redeployed count times as most are: it activates
+ *       at start and never closes, and its loader is never closed either;
+ *       each generation is dropped once the next is deployed. Every dropped
+ *       generation is collected, and once it is, what is mapped (copies of
+ *       the library, objects) and held by the host is one generation's again
  */
 public final class LoaderGenerations {
     private static final long WAIT_NANOS = 300_000_000_000L;
+    // What is unreachable goes within a few collections; a kept generation never does.
+    private static final long COLLECTION_NANOS = 30_000_000_000L;
     private static int failures;
 
     public static void main(String[] args) throws Exception {
@@ -35,6 +43,8 @@ public final class LoaderGenerations {
         System.out.println("ready " + ProcessHandle.current().pid());
         if (args[0].equals("siblings")) {
             siblings(urls, Path.of(args[3]));
+        } else if (args[0].equals("unclosed")) {
+            unclosed(urls, Integer.parseInt(args[3]));
         } else {
             generations(urls, Integer.parseInt(args[3]), Path.of(args[4]));
         }
@@ -118,6 +128,78 @@ public final class LoaderGenerations {
         check(hostMappings() == 1, "one host is mapped, not " + hostMappings());
     }
 
+    private static void unclosed(URL[] urls, int count) throws Exception {
+        List<WeakReference<ClassLoader>> dropped = new ArrayList<>();
+        Class<?> live = null;
+        List<String> oneGeneration = null;
+        for (int generation = 1; generation <= count; generation++) {
+            if (live != null) {
+                dropped.add(new WeakReference<>(live.getClassLoader()));
+            }
+            // Neither the activation nor the loader is closed: the new
+            // generation replaces the one reference to the old one's loader.
+            URLClassLoader loader = new URLClassLoader("unclosed-" + generation, urls,
+                    ClassLoader.getPlatformClassLoader());
+            live = loader.loadClass("vetltest.app.Unclosed");
+            loader = null;
+            System.out.println("deployed " + generation + ": " + invoke(live, "start", (long) generation));
+            if (oneGeneration == null) {
+                oneGeneration = generationMappings();
+                System.out.println("one generation maps " + oneGeneration);
+                check(!(Boolean) invoke(live, "isActive") || !oneGeneration.isEmpty(),
+                        "the first generation is active and maps no copy of the library");
+            }
+            Class<?> current = live;
+            List<String> expected = oneGeneration;
+            boolean collected = await(COLLECTION_NANOS, () -> {
+                System.gc();
+                return dropped.stream().allMatch(gone -> gone.get() == null)
+                        && generationMappings().size() == expected.size() && hostObjects(current).size() <= 1;
+            });
+            long kept = dropped.stream().filter(gone -> gone.get() != null).count();
+            check(collected, "after generation " + generation + ", " + kept + " of " + dropped.size()
+                    + " dropped loaders are alive, " + generationMappings().size() + " mappings against "
+                    + expected.size() + " of one generation: " + generationMappings() + "; the host holds "
+                    + hostObjects(current));
+            System.out.println("generation " + generation + ": dropped loaders alive " + kept + ", mappings "
+                    + generationMappings().size() + ", host objects " + hostObjects(current).size());
+        }
+        check((Boolean) invoke(live, "isHeld"), "the live generation was withdrawn too");
+        check(hostMappings() <= 1, "one host at most is mapped, not " + hostMappings());
+    }
+
+    private static Object invoke(Class<?> type, String name, Object... arguments) {
+        try {
+            for (Method method : type.getMethods()) {
+                if (method.getName().equals(name) && method.getParameterCount() == arguments.length) {
+                    return method.invoke(null, arguments);
+                }
+            }
+            throw new IllegalArgumentException(name);
+        } catch (ReflectiveOperationException failure) {
+            throw new IllegalStateException(failure);
+        }
+    }
+
+    @SuppressWarnings("unchecked")
+    private static List<String> hostObjects(Class<?> type) {
+        return (List<String>) invoke(type, "hostObjects");
+    }
+
+    // Every mapping (not only each file once) of a copy of the library or
+    // of a generated object: a generation kept shows as more of them.
+    private static List<String> generationMappings() {
+        try {
+            return Files.readAllLines(Path.of("/proc/self/maps")).stream()
+                    .map(line -> line.replaceFirst("^(\\S+\\s+){5}", ""))
+                    .filter(file -> file.contains("/libvetl.so")
+                            || file.matches(".*-[0-9a-f]{16}\\.so( \\(deleted\\))?"))
+                    .collect(Collectors.toList());
+        } catch (java.io.IOException failure) {
+            throw new IllegalStateException(failure);
+        }
+    }
+
     private static boolean awaitEnabled(Object app) throws InterruptedException {
         return await(() -> (Boolean) call(app, "isEnabled"));
     }
@@ -171,7 +253,11 @@ public final class LoaderGenerations {
     }
 
     private static boolean await(BooleanSupplier condition) throws InterruptedException {
-        long deadline = System.nanoTime() + WAIT_NANOS;
+        return await(WAIT_NANOS, condition);
+    }
+
+    private static boolean await(long nanos, BooleanSupplier condition) throws InterruptedException {
+        long deadline = System.nanoTime() + nanos;
         while (!condition.getAsBoolean()) {
             if (System.nanoTime() > deadline) {
                 return false;

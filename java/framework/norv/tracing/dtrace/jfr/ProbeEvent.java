@@ -50,7 +50,9 @@ final class ProbeEvent {
             Class<?> type = probe.fieldType(index);
             fields.add(new ValueDescriptor(type, probe.fieldNames[index], field));
         }
-        return new ProbeEvent(EventFactory.create(annotations, fields), probe.kinds.clone());
+        EventFactory made = EventFactory.create(annotations, fields);
+        Recordings.MADE.add(made);
+        return new ProbeEvent(made, probe.kinds.clone());
     }
 
     /** Whether a running recording enables the event now. */
@@ -64,6 +66,7 @@ final class ProbeEvent {
 
     void unregister() {
         factory.unregister();
+        Recordings.MADE.remove(factory);
     }
 
     /** Records an event with the arguments as {@link ProviderEvents#fire(int, Object[])} takes them. */

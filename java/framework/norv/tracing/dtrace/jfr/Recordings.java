@@ -9,10 +9,16 @@ import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
+import java.lang.invoke.MethodHandle;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MethodType;
+import java.util.function.Consumer;
+import jdk.jfr.EventFactory;
 import jdk.jfr.FlightRecorder;
 import jdk.jfr.FlightRecorderListener;
 import jdk.jfr.Recording;
 import jdk.jfr.RecordingState;
+import norv.tracing.dtrace.spi.LoaderFreeActions;
 
 /**
  * What the live registrations learn from JFR: when its recorder starts, which
@@ -75,8 +81,61 @@ final class Recordings {
             refresh();
         }
     };
+    // What JFR is given: JDK classes that reach the two above weakly. JFR holds
+    // its listeners and hooks strongly; an application that never closes its
+    // activations keeps them in its statics, and a strong reference from JFR
+    // into this copy would keep its loader, and them, for ever.
+    private static final FlightRecorderListener LISTENING = LoaderFreeActions.weakListener(
+            FlightRecorderListener.class, LISTENER);
+    private static final Runnable REFRESHING = LoaderFreeActions.weakly(PERIODIC_REFRESH, null);
+    // The event factories made and not yet unregistered, JDK objects alone,
+    // for what is left to do once this copy is unreachable.
+    static final Set<EventFactory> MADE = ConcurrentHashMap.newKeySet();
+    private static final Object COPY = new Object();
+    private static final MethodHandle ADD_LISTENER;
+    private static final MethodHandle ADD_HOOK;
+
+    static {
+        LoaderFreeActions.cleaner().register(COPY, copyGone());
+        try {
+            MethodHandles.Lookup lookup = MethodHandles.publicLookup();
+            ADD_LISTENER = lookup.findStatic(FlightRecorder.class, "addListener",
+                    MethodType.methodType(void.class, FlightRecorderListener.class)).bindTo(LISTENING);
+            ADD_HOOK = MethodHandles.insertArguments(lookup.findStatic(FlightRecorder.class, "addPeriodicEvent",
+                    MethodType.methodType(void.class, Class.class, Runnable.class)), 0, ProviderSwitch.class,
+                    REFRESHING);
+        } catch (ReflectiveOperationException impossible) {
+            throw new ExceptionInInitializerError(impossible);
+        }
+    }
 
     private Recordings() {}
+
+    /**
+     * What JFR keeps of this copy once it is unreachable, undone by JDK
+     * classes alone: the listener and hook, inert by then, are removed, and
+     * the event types of activations never closed are unregistered.
+     */
+    private static Runnable copyGone() {
+        try {
+            MethodHandles.Lookup lookup = MethodHandles.publicLookup();
+            MethodHandle removeListener = lookup.findStatic(FlightRecorder.class, "removeListener",
+                    MethodType.methodType(boolean.class, FlightRecorderListener.class)).bindTo(LISTENING);
+            MethodHandle removeHook = lookup.findStatic(FlightRecorder.class, "removePeriodicEvent",
+                    MethodType.methodType(boolean.class, Runnable.class)).bindTo(REFRESHING);
+            Consumer<?> unregister = LoaderFreeActions.asInterface(Consumer.class, lookup.findVirtual(
+                    EventFactory.class, "unregister", MethodType.methodType(void.class))
+                    .asType(MethodType.methodType(void.class, Object.class)));
+            MethodHandle unregisterAll = lookup.findVirtual(Iterable.class, "forEach",
+                    MethodType.methodType(void.class, Consumer.class)).bindTo(MADE).bindTo(unregister);
+            MethodHandle all = MethodHandles.foldArguments(MethodHandles.foldArguments(unregisterAll,
+                    removeHook.asType(MethodType.methodType(void.class))),
+                    removeListener.asType(MethodType.methodType(void.class)));
+            return LoaderFreeActions.calling(all);
+        } catch (ReflectiveOperationException impossible) {
+            throw new ExceptionInInitializerError(impossible);
+        }
+    }
 
     /** Whether JFR can be used here. */
     static boolean available() {
@@ -96,14 +155,14 @@ final class Recordings {
             if (!listening && !LIVE.isEmpty()) {
                 // Where the recorder runs already, JFR calls
                 // recorderInitialized at once, on this thread.
-                FlightRecorder.addListener(LISTENER);
+                LoaderFreeActions.callOutsideCopy(ADD_LISTENER);
                 listening = true;
             } else if (listening && LIVE.isEmpty()) {
-                FlightRecorder.removeListener(LISTENER);
+                FlightRecorder.removeListener(LISTENING);
                 listening = false;
                 if (SWITCH_REGISTERED.compareAndSet(true, false)) {
                     ProvidersSetting.onChange = null;
-                    FlightRecorder.removePeriodicEvent(PERIODIC_REFRESH);
+                    FlightRecorder.removePeriodicEvent(REFRESHING);
                     FlightRecorder.unregister(ProviderSwitch.class);
                 }
             }
@@ -128,7 +187,7 @@ final class Recordings {
     private static void registerSwitch() {
         if (SWITCH_REGISTERED.compareAndSet(false, true)) {
             FlightRecorder.register(ProviderSwitch.class);
-            FlightRecorder.addPeriodicEvent(ProviderSwitch.class, PERIODIC_REFRESH);
+            LoaderFreeActions.callOutsideCopy(ADD_HOOK);
             ProvidersSetting.onChange = Recordings::providersAsked;
         }
     }

@@ -1,10 +1,13 @@
 package norv.tracing.dtrace.usdt;
 
-import java.lang.ref.Cleaner;
+import java.lang.invoke.MethodHandle;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MethodType;
 import java.lang.ref.Reference;
 import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
 import norv.tracing.dtrace.spi.ArgumentText;
+import norv.tracing.dtrace.spi.LoaderFreeActions;
 import norv.tracing.dtrace.spi.PrimitiveKind;
 import norv.tracing.dtrace.spi.ProviderSites;
 
@@ -29,22 +32,23 @@ import norv.tracing.dtrace.spi.ProviderSites;
 final class SemaphoreViews {
     private SemaphoreViews() {}
 
-    /** The cleaner's thread starts with the first flags. */
-    private static final class Flags {
-        static final Cleaner CLEANER = Cleaner.create();
-    }
+    /**
+     * Closes flags by their token: a method of a class the host defines in
+     * the boot loader, so that the cleaner's action holds no class of this
+     * copy. An application that never closes its activation keeps the flags
+     * in its statics; an action of this copy would keep its loader, and the
+     * flags, for ever. Made once the natives are bound, at the first flags.
+     */
+    private static final class Closer {
+        static final MethodHandle CLOSE;
 
-    /** Closes one provider's flags; it holds the host's token alone, never the buffer. */
-    private static final class Release implements Runnable {
-        private final long token;
-
-        Release(long token) {
-            this.token = token;
-        }
-
-        @Override
-        public void run() {
-            close0(token);
+        static {
+            try {
+                CLOSE = MethodHandles.publicLookup().findStatic(closerClass0(), "close",
+                        MethodType.methodType(void.class, long.class));
+            } catch (ReflectiveOperationException impossible) {
+                throw new ExceptionInInitializerError(impossible);
+            }
         }
     }
 
@@ -117,7 +121,8 @@ final class SemaphoreViews {
         if (mapped == null) {
             return null;
         }
-        Flags.CLEANER.register(mapped, new Release(token[0]));
+        LoaderFreeActions.cleaner().register(mapped,
+                LoaderFreeActions.calling(MethodHandles.insertArguments(Closer.CLOSE, 0, token[0])));
         return new Opened(mapped, token[0]);
     }
 
@@ -131,6 +136,12 @@ final class SemaphoreViews {
 
     /** Closes flags; the object is unloaded once disposed and without open flags. */
     static native void close0(long token);
+
+    /**
+     * The class, defined once by the host in the boot loader, whose
+     * {@code public static void close(long token)} is {@link #close0}.
+     */
+    static native Class<?> closerClass0();
 
     /**
      * Fires the site at this index of the provider whose flags the token
