@@ -36,19 +36,6 @@ constexpr jint kInterfaceVersion = 1;
 
 namespace {
 
-jvmtiEnv *toolInterface(JNIEnv *env) {
-    static std::once_flag once;
-    static jvmtiEnv *tool = nullptr;
-    std::call_once(once, [env] {
-        JavaVM *vm = nullptr;
-        void *found = nullptr;
-        if (env->GetJavaVM(&vm) == JNI_OK && vm->GetEnv(&found, JVMTI_VERSION_1_2) == JNI_OK) {
-            tool = static_cast<jvmtiEnv *>(found);
-        }
-    });
-    return tool;
-}
-
 bool readArguments(jvmtiEnv *tool, jmethodID method, std::vector<ArgumentKind> *kinds) {
     if (method == nullptr) {
         kinds->clear();

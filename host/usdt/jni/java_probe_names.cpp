@@ -1,6 +1,5 @@
 #include "java_probe_names.h"
 
-#include <mutex>
 #include <string>
 
 #include "java_services.h"
@@ -151,24 +150,11 @@ void readParameterNames(JNIEnv *env, jclass declaring, jmethodID method, jboolea
     }
 }
 
-jvmtiEnv *ownTool(JNIEnv *env) {
-    static std::once_flag once;
-    static jvmtiEnv *tool = nullptr;
-    std::call_once(once, [env] {
-        JavaVM *vm = nullptr;
-        void *found = nullptr;
-        if (env->GetJavaVM(&vm) == JNI_OK && vm->GetEnv(&found, JVMTI_VERSION_1_2) == JNI_OK) {
-            tool = static_cast<jvmtiEnv *>(found);
-        }
-    });
-    return tool;
-}
-
 }  // namespace
 
 void describeJavaProbe(JNIEnv *env, jvmtiEnv *tool, jmethodID method, JavaProbe *java) {
     *java = JavaProbe();
-    tool = tool != nullptr || method == nullptr ? tool : ownTool(env);
+    tool = tool != nullptr || method == nullptr ? tool : toolInterface(env);
     char *name = nullptr;
     char *signature = nullptr;
     jclass declaring = nullptr;

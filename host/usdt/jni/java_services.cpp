@@ -1,5 +1,7 @@
 #include "java_services.h"
 
+#include <mutex>
+
 #include "text_codec.h"
 
 namespace usdt {
@@ -161,6 +163,19 @@ void logWarning(JNIEnv *env, const std::string &utf8) {
     }
     env->CallVoidMethod(logger.get(), log, level.get(), message.get());
     failed(env);
+}
+
+jvmtiEnv *toolInterface(JNIEnv *env) {
+    static std::once_flag once;
+    static jvmtiEnv *tool = nullptr;
+    std::call_once(once, [env] {
+        JavaVM *vm = nullptr;
+        void *found = nullptr;
+        if (env->GetJavaVM(&vm) == JNI_OK && vm->GetEnv(&found, JVMTI_VERSION_1_2) == JNI_OK) {
+            tool = static_cast<jvmtiEnv *>(found);
+        }
+    });
+    return tool;
 }
 
 }  // namespace usdt

@@ -1,7 +1,8 @@
 /*
  * What the host asks of the JVM besides the records it is handed: the text of
- * a Java string as real UTF-8 and back, a system property read or set, and a
- * line in the application's log. The last three are the host's own questions, not the
+ * a Java string as real UTF-8 and back, a system property read or set, a
+ * line in the application's log, and the tool interface it reads methods
+ * with. The last three are the host's own questions, not the
  * caller's: an exception they raise is cleared and the host goes on without
  * (no property, no log line), so that neither changes what the caller sees.
  */
@@ -9,6 +10,7 @@
 #define VETL_USDT_JAVA_SERVICES_H
 
 #include <jni.h>
+#include <jvmti.h>
 
 #include <string>
 
@@ -26,6 +28,10 @@ std::string systemProperty(JNIEnv *env, const char *name);
 
 // System.setProperty(name, utf8); nothing where it cannot be set.
 void setSystemProperty(JNIEnv *env, const char *name, const std::string &utf8);
+
+// The host's one JVMTI environment, got at the first call; null where the
+// JVM offers none.
+jvmtiEnv *toolInterface(JNIEnv *env);
 
 // A WARNING through System.getLogger("norv.tracing.dtrace.usdt"), so that it
 // reaches whatever logging the application uses; nothing where env is null.
