@@ -30,6 +30,9 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 . "$(dirname "$0")/../../../scripts/lib/process_suite.sh"
+if [ -z "$java" ] || [ ! -x "$java" ]; then
+    skip "$jdk is not installed${java:+ ($java is missing)}"
+fi
 
 catalina_home=/usr/share/tomcat10
 manager_app=/usr/share/tomcat10-admin/manager
