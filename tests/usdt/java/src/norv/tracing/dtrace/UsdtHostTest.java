@@ -107,18 +107,7 @@ class UsdtHostTest {
         Files.setPosixFilePermissions(unsafe, PosixFilePermissions.fromString("rwxrwxrwx"));
         List<LogRecord> records = new ArrayList<>();
         Logger logger = Logger.getLogger("norv.tracing.dtrace.usdt");
-        Handler capture = new Handler() {
-            @Override
-            public void publish(LogRecord record) {
-                records.add(record);
-            }
-
-            @Override
-            public void flush() {}
-
-            @Override
-            public void close() {}
-        };
+        Handler capture = recordingInto(records);
         logger.setUseParentHandlers(false);
         logger.addHandler(capture);
         String saved = System.getProperty(Objects.DIRECTORY_PROPERTY);
@@ -195,18 +184,7 @@ class UsdtHostTest {
         List<Activation> activations = new ArrayList<>();
         List<LogRecord> records = Collections.synchronizedList(new ArrayList<>());
         Logger logger = Logger.getLogger(TracingReport.LOGGER);
-        Handler capture = new Handler() {
-            @Override
-            public void publish(LogRecord record) {
-                records.add(record);
-            }
-
-            @Override
-            public void flush() {}
-
-            @Override
-            public void close() {}
-        };
+        Handler capture = recordingInto(records);
         logger.setUseParentHandlers(false);  // not on the console, which the run scans for warnings
         logger.addHandler(capture);
         Activation bound = null;
@@ -387,5 +365,21 @@ class UsdtHostTest {
         IllegalArgumentException thrown = assertThrows(IllegalArgumentException.class,
                 () -> JVM.dispose0(JVM.activate0("junit", new Object[] {provider})));
         return thrown.getMessage();
+    }
+
+    // A handler that keeps every record it is given.
+    private static Handler recordingInto(List<LogRecord> records) {
+        return new Handler() {
+            @Override
+            public void publish(LogRecord record) {
+                records.add(record);
+            }
+
+            @Override
+            public void flush() {}
+
+            @Override
+            public void close() {}
+        };
     }
 }
