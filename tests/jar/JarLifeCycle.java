@@ -14,9 +14,8 @@ import norv.tracing.dtrace.JVM;
 import norv.tracing.dtrace.Tracing;
 
 /**
- * The life cycle as a user of the jar runs it, with nothing but the jar on
- * the class path (run as a source file, so that no class of the tests is
- * there either). Prints "CHECK FAILED: ..." and exits 1 when a check fails.
+ * The life cycle as a user of the jar runs it, with the jar on the class
+ * path beside this program, as a user's classes are. Prints "CHECK FAILED: ..." and exits 1 when a check fails.
  *
  *   traces jar         the library came from the jar, its copy is already
  *                      deleted, and providers activate, answer and close

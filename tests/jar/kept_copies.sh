@@ -1,7 +1,7 @@
 #!/bin/bash
 # The copies the jar keeps in the user's cache ($XDG_CACHE_HOME/vetl/natives,
-# a folder of each case's own), started as users start it (the jar alone on
-# the class path, its USDT host loaded by default). The cases (--case):
+# a folder of each case's own), started as users start it (the jar and the
+# program on the class path, its USDT host loaded by default). The cases (--case):
 #   reuse          a second start loads the copies the first wrote: the same
 #                  files (inodes), no file more, their records unchanged
 #   user           the same, the JVMs run by a second user made for the test,
@@ -32,16 +32,16 @@
 # leaves a mark when loaded: intruder.cpp). Needs root (chown, useradd,
 # mounts); skipped (77) otherwise.
 #   kept_copies.sh --java <java or empty> --jdk <label> --jar <vetl jar>
+#                  --programs <jar of the suite's programs>
 #                  --intruder <shared object> --work <dir> --case <case>
 #                  --platform <the jar's name of this platform, linux-x86_64>
 set -u
 here="$(dirname "$0")"
 . "$here/../../scripts/lib/jvm_runner.sh"
 . "$here/../../scripts/lib/verdict.sh"
-program="$(cd "$here" && pwd)/JarLifeCycle.java"
 logging="$(cd "$here" && pwd)/debug-logging.properties"
-holder="$(cd "$here" && pwd)/HoldCopyLock.java"
 jar=""
+programs=""
 intruder=""
 work=""
 case_name=""
@@ -49,6 +49,7 @@ platform=""
 option() {
     case "$1" in
         --jar) jar=$2 ;;
+        --programs) programs=$2 ;;
         --intruder) intruder=$2 ;;
         --work) work=$2 ;;
         --case) case_name=$2 ;;
@@ -58,6 +59,7 @@ option() {
 }
 read_options "$@"
 require_java
+require_built "$jar" "$programs"
 require_built "$jar" "$intruder"
 [ "$(id -u)" -eq 0 ] || {
     echo "SKIPPED: the cases need root (chown, mounts, a second user)"
@@ -90,8 +92,8 @@ start() {
     done
     shift
     if ! "${wrapper[@]}" "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/$name.log" \
-        --class-path "$jar" --property "java.io.tmpdir=$work/tmp" --property "java.util.logging.config.file=$logging" \
-        -- "$program" "$@" >"$work/$name.verdict" 2>&1; then
+        --class-path "$jar:$programs" --property "java.io.tmpdir=$work/tmp" \
+        --property "java.util.logging.config.file=$logging" -- JarLifeCycle "$@" >"$work/$name.verdict" 2>&1; then
         failures+=("the $name start: $(grep -h 'CHECK FAILED\|Exception\|WARNING' "$work/$name.verdict" \
             "$work/$name.log" | head -n 3)")
     fi
@@ -140,8 +142,8 @@ case "$case_name" in
             area=$(mktemp -d /tmp/vetl-kept.XXXXXX) || exit 1
             mkdir -p "$area/scripts" "$area/logs/tmp" "$area/cache"
             cp -r "$here/../../scripts/run_jvm.sh" "$here/../../scripts/lib" "$area/scripts/"
-            cp "$program" "$logging" "$jar" "$area/"
-            program="$area/$(basename "$program")"
+            cp "$programs" "$logging" "$jar" "$area/"
+            programs="$area/$(basename "$programs")"
             logging="$area/$(basename "$logging")"
             jar="$area/$(basename "$jar")"
             jvm_launcher="$area/scripts/run_jvm.sh"
@@ -273,7 +275,7 @@ $(listing)")
         mkdir "$work/outside" && echo "kept" >"$work/outside/file" && touch -d "40 days ago" "$work/outside/file"
         ln -s "$work/outside/file" "$natives/liblink-0123456789abcdef.so"
         ln -s "$work/outside/file" "$natives/liblink-0123456789abcdef.so.checked"
-        "$java" "$holder" "$natives/libheld-0123456789abcdef.so.checked" >"$work/holder.out" 2>&1 &
+        "$java" -cp "$programs" HoldCopyLock "$natives/libheld-0123456789abcdef.so.checked" >"$work/holder.out" 2>&1 &
         holder_pid=$!
         for _ in $(seq 300); do
             grep -q '^held$' "$work/holder.out" && break

@@ -1,7 +1,8 @@
 #!/bin/bash
-# Starts JVMs with nothing but the jar on the class path, all at the same
-# moment, each by scripts/run_jvm.sh, with java.io.tmpdir a folder of this run
-# only. Passes when every run is clean, the JVMs that report the copy of the
+# Starts JVMs with the jar and the suite's compiled programs (--programs) on
+# the class path, as a user's classes sit beside it, all at the same moment,
+# each by scripts/run_jvm.sh, with java.io.tmpdir a folder of this run only.
+# Passes when every run is clean, the JVMs that report the copy of the
 # library they loaded ("copy: <file>") each had a copy of their own, each
 # logged exactly one line saying whether tracing is on (matching --report
 # when given), and nothing is left in the temporary folder after they ended.
@@ -9,6 +10,7 @@
 # needed and missing.
 #
 #   run_jar_jvms.sh --java <java or empty> --jdk <label> --jar <vetl jar>
+#                   --programs <jar of the suite's programs>
 #                   --work-dir <dir> --jvms <n> [--preload <host>]
 #                   [--property name=value]... [--native-access deny]
 #                   [--report <extended regex>] [--log-config <file>]
@@ -31,9 +33,8 @@
 set -u
 . "$(dirname "$0")/../../scripts/lib/jvm_runner.sh"
 . "$(dirname "$0")/../../scripts/lib/verdict.sh"
-program="$(cd "$(dirname "$0")" && pwd)/JarLifeCycle.java"
-
 jar=""
+programs=""
 work_dir=""
 jvms=1
 report=""
@@ -46,6 +47,7 @@ options=()
 option() {
     case "$1" in
         --jar) jar=$2 ;; # the last one given counts
+        --programs) programs=$2 ;;
         --work-dir) work_dir=$2 ;;
         --jvms) jvms=$2 ;;
         --preload | --property | --native-access) options+=("$1" "$2") ;;
@@ -63,6 +65,7 @@ set -- "${arguments[@]}"
 
 require_java
 require_built "$jar"
+require_built "$programs"
 
 rm -rf "$work_dir"
 temporary="$work_dir/tmp"
@@ -123,8 +126,8 @@ esac
 pids=()
 for run in $(seq 1 "$jvms"); do
     "${wrapper[@]}" "$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work_dir/run-$run.log" \
-        --class-path "$jar" --property "java.io.tmpdir=$temporary" "${options[@]}" \
-        -- "$program" "$@" >"$work_dir/run-$run.verdict" 2>&1 &
+        --class-path "$jar:$programs" --property "java.io.tmpdir=$temporary" "${options[@]}" \
+        -- JarLifeCycle "$@" >"$work_dir/run-$run.verdict" 2>&1 &
     pids+=($!)
 done
 

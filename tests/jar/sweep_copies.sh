@@ -9,24 +9,26 @@
 # a link: neither a folder that is a link, nor a file that a link in an
 # ended folder names. The other user's folder needs root (chown); without
 # root that case is left out.
-#   sweep_copies.sh --java <java or empty> --jdk <label> --jar <vetl jar> --work <dir>
+#   sweep_copies.sh --java <java or empty> --jdk <label> --jar <vetl jar>
+#                   --programs <jar of the suite's programs> --work <dir>
 set -u
 here="$(dirname "$0")"
 . "$here/../../scripts/lib/jvm_runner.sh"
 . "$here/../../scripts/lib/verdict.sh"
-program="$(cd "$here" && pwd)/JarLifeCycle.java"
-holder="$(cd "$here" && pwd)/HoldCopyLock.java"
 jar=""
+programs=""
 work=""
 option() {
     case "$1" in
         --jar) jar=$2 ;;
+        --programs) programs=$2 ;;
         --work) work=$2 ;;
         *) return 1 ;;
     esac
 }
 read_options "$@"
 require_java
+require_built "$jar" "$programs"
 rm -rf "$work"
 mkdir -p "$work/tmp"
 chmod 0700 "$work/tmp"
@@ -71,7 +73,7 @@ else
     rm -rf "$work/tmp/vetl-jar-2000000003-13"
 fi
 
-"$java" "$holder" "$work/tmp/vetl-jar-1-12/.lock" >"$work/holder.out" 2>&1 &
+"$java" -cp "$programs" HoldCopyLock "$work/tmp/vetl-jar-1-12/.lock" >"$work/holder.out" 2>&1 &
 holder_pid=$!
 trap 'kill "$holder_pid" 2>/dev/null' EXIT
 for _ in $(seq 300); do
@@ -83,8 +85,8 @@ grep -q '^held$' "$work/holder.out" || {
     exit 1
 }
 
-"$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/run.log" --class-path "$jar" \
-    --property "java.io.tmpdir=$work/tmp" -- "$program" traces jar >"$work/run.verdict" 2>&1 || {
+"$jvm_launcher" --java "$java" --jdk "$jdk" --quiet --log "$work/run.log" --class-path "$jar:$programs" \
+    --property "java.io.tmpdir=$work/tmp" -- JarLifeCycle traces jar >"$work/run.verdict" 2>&1 || {
     echo "FAILED on $jdk: the JVM's run: $(tail -n 5 "$work/run.verdict")"
     exit 1
 }

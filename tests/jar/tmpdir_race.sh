@@ -28,6 +28,7 @@
 # Needs root (useradd, setpriv, and mount for bindfs); skipped (77)
 # otherwise.
 #   tmpdir_race.sh --java <java or empty> --jdk <label> --jar <vetl jar>
+#                  --programs <jar of the suite's programs>
 #                  --intruder <shared object> --swapper <vetl_test_swapper>
 #                  --host <host file> --work <dir> [--case <case>]
 #                  [--starts <n>]
@@ -36,6 +37,7 @@ here="$(dirname "$0")"
 . "$here/../../scripts/lib/jvm_runner.sh"
 . "$here/../../scripts/lib/verdict.sh"
 jar=""
+programs=""
 intruder=""
 swapper=""
 host=""
@@ -45,6 +47,7 @@ starts=12
 option() {
     case "$1" in
         --jar) jar=$2 ;;
+        --programs) programs=$2 ;;
         --intruder) intruder=$2 ;;
         --swapper) swapper=$2 ;;
         --host) host=$2 ;;
@@ -56,6 +59,7 @@ option() {
 }
 read_options "$@"
 require_java
+require_built "$jar" "$programs"
 [ "$(id -u)" -eq 0 ] || {
     echo "SKIPPED: the race needs root to make a second user"
     exit 77
@@ -98,8 +102,8 @@ area=$(mktemp -d /tmp/vetl-race.XXXXXX) || {
 chmod 0755 "$area"
 mkdir -p "$area/scripts"
 cp -r "$here/../../scripts/run_jvm.sh" "$here/../../scripts/lib" "$area/scripts/"
-cp "$here/JarLifeCycle.java" "$jar" "$area/"
-program="$area/JarLifeCycle.java"
+cp "$programs" "$jar" "$area/"
+programs="$area/$(basename "$programs")"
 jar="$area/$(basename "$jar")"
 cp "$intruder" "$area/intruder.so"
 cp "$swapper" "$area/swapper"
@@ -194,7 +198,7 @@ failures=()
 ran=()
 for start in $(seq 1 "$starts"); do
     "${as_runner[@]}" "$area/scripts/run_jvm.sh" --java "$java" --jdk "$jdk" --quiet --log "$logs/run-$start.log" \
-        --class-path "$jar" "${preload[@]}" --property "java.io.tmpdir=$folder" -- "$program" "${expected[@]}" \
+        --class-path "$jar:$programs" "${preload[@]}" --property "java.io.tmpdir=$folder" -- JarLifeCycle "${expected[@]}" \
         >"$work/run-$start.verdict" 2>&1 ||
         failures+=("start $start: $(tail -n 3 "$work/run-$start.verdict")")
     cp "$logs/run-$start.log" "$work/" 2>/dev/null
