@@ -21,7 +21,8 @@
 #                  and the fuzzer for a short bounded run
 #   tsan           Clang with ThreadSanitizer
 #   release-gcc    a plain Release configure, as a user types it, with GCC:
-#   release-clang  and with Clang; no preset, so warnings are not errors
+#   release-clang  and with Clang; no preset, so warnings are not errors;
+#                  the suites of the natives, in JVMs on JDK 17
 # Pass names from this list to run only those.
 set -euo pipefail
 . "$(dirname "$0")/lib/ensure_packages.sh"
@@ -109,11 +110,14 @@ check_format() {
         "$(wc -w <<<"$scripts") shell scripts as .editorconfig has them, shellcheck silent"
 }
 
+# The compiler changes the natives only: their suites run, and those in real
+# JVMs on JDK 17; the jar loader's, Maven's and the other JDKs' runs of the
+# same natives are the default step's.
 release_build() {
     local compiler="$1" dir="build/$2"
     cmake -B "$dir" --fresh -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$compiler"
     cmake --build "$dir"
-    ctest --test-dir "$dir" --output-on-failure --timeout 900
+    ctest --test-dir "$dir" --output-on-failure --timeout 900 --label-exclude 'jar|maven|jdk11|jdk25'
 }
 
 steps=("$@")
