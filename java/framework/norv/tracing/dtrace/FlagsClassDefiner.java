@@ -105,11 +105,6 @@ final class FlagsClassDefiner {
         return DEFINE_HIDDEN != null && CLASS_DATA != null;
     }
 
-    /** Whether each flags class can be unloaded on its own: hidden or VM-anonymous. */
-    static boolean unloadable() {
-        return hidden() || DEFINE_ANONYMOUS != null;
-    }
-
     /**
      * The gate of one activated provider, an instance of a flags class of its
      * own; host side or recorder may be null.

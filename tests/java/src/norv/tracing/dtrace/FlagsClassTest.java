@@ -40,7 +40,6 @@ class FlagsClassTest {
             assertFalse(gate.isRaised(0));
         }
         assertNotSame(first.getClass(), second.getClass());
-        assertTrue(FlagsClassDefiner.unloadable());
     }
 
     @Test
