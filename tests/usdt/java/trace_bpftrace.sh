@@ -32,12 +32,7 @@ done
 stop_bpftrace "$bpftrace_pid"
 await_line '^detached semaphore 0$' 60 "$work/java.out" "$java_pid"
 finish_traced_program
-# JDK 11 keeps each flags class, and so the object its view maps.
-if [ "$(jdk_feature "$java")" -ge 15 ]; then
-    grep -q '^closed, object unloaded$' "$work/java.out" || fail "the object was not unloaded after close"
-else
-    grep -q '^closed, object kept mapped$' "$work/java.out" || fail "the object was not kept mapped after close"
-fi
+grep -q '^closed, object unloaded$' "$work/java.out" || fail "the object was not unloaded after close"
 [ -f "$object" ] || fail "$object is gone: it stays for the next activation and other processes"
 
 grep -E '^(numbers|text) ' "$work/bpftrace.out" >"$work/seen.txt"

@@ -8,7 +8,9 @@
 #   perf record -g, the map written after the recording: perf script names it
 # and in every firing both name the host's frames (its fireSite), from its
 # copy in the run's cache.
-# In each, four firings in five must name app.Main.checkout (or main, where
+# JDK 11 writes no perf map (Compiler.perfmap is 17's): there only the
+# stub's and the host's frames are checked. Elsewhere, in each, four firings
+# in five must name app.Main.checkout (or main, where
 # the JIT inlined it there), the rest being those of the first moments, still
 # interpreted: with the map written before the recording, about half did
 # (the code compiled again after it is not in it); with bpftrace -p attached
@@ -75,12 +77,15 @@ run_recipe() {
     [ -n "$jvm_pid" ] || fail "the $1 recipe's jcmd named no JVM"
 }
 
+perf_map=yes
+[ "$(jdk_feature "$java")" -ge 17 ] || perf_map=no
 # check_named <tracer> <firings naming app.Main> <firings>: fails unless four
-# in five of them do.
+# in five of them do (where the JVM writes a perf map).
 check_named() {
     local what=$1 named=$2 all=$3
     echo "$what: $named of $all firings name app.Main"
     [ "$all" -gt 0 ] || fail "$what: no firing recorded"
+    [ $perf_map = yes ] || return 0
     [ $((5 * named)) -ge $((4 * all)) ] || fail "$what: $named of $all firings name app.Main"
 }
 
@@ -126,4 +131,8 @@ read -r hosted all < <(awk '
     END { print hosted + 0, all + 0 }' "$work/stacks-perf.out")
 [ "$hosted" -eq "$all" ] || fail "perf: $hosted of $all firings name the host's frames"
 grep -q '^p:sdt_shop/order_start ' "$events" && fail "the perf recipe left its event behind"
-echo "PASSED on $jdk: the Stacks recipes of docs/tracing.md, run as written, name the Java caller"
+if [ $perf_map = no ]; then
+    echo "PASSED on $jdk: the Stacks recipes of docs/tracing.md, run as written, name the probe's stub and the host (no perf map to name the Java caller)"
+else
+    echo "PASSED on $jdk: the Stacks recipes of docs/tracing.md, run as written, name the Java caller"
+fi

@@ -5,7 +5,8 @@
 #   bpftrace prints every argument right (arg0..arg5, the most bpftrace 0.17
 #   takes of a USDT probe, and the rest from the stub's frame, where the notes
 #   put them), and ustack() at the probe, with the JVM's perf map (jcmd PID
-#   Compiler.perfmap), names the Java method that called the probe method;
+#   Compiler.perfmap, JDK 17 and later), names the Java method that called
+#   the probe method;
 #   gdb and perf read every argument right from the notes.
 # Skipped (77) without root, bpftrace, gdb or perf.
 set -u
@@ -42,8 +43,14 @@ END { clear(@printed); clear(@seconds); }" >"$work/bpftrace.out" 2>&1 &
 bpftrace_pid=$!
 children+=("$bpftrace_pid")
 sleep 10
-"$(dirname "$java")/jcmd" "$java_pid" Compiler.perfmap >"$work/jcmd.out" 2>&1 ||
-    fail "jcmd Compiler.perfmap failed: $(cat "$work/jcmd.out")"
+# JDK 11 writes no perf map (Compiler.perfmap is 17's): its JIT's frames stay
+# unnamed there, and only the stack's start is checked.
+perf_map=yes
+[ "$(jdk_feature "$java")" -ge 17 ] || perf_map=no
+if [ $perf_map = yes ]; then
+    "$(dirname "$java")/jcmd" "$java_pid" Compiler.perfmap >"$work/jcmd.out" 2>&1 ||
+        fail "jcmd Compiler.perfmap failed: $(cat "$work/jcmd.out")"
+fi
 wait "$bpftrace_pid" || fail "bpftrace ended with an error"
 
 gdb -batch -nx -p "$java_pid" \
@@ -83,6 +90,10 @@ grep -q -E "$perf_expected\$" "$work/perf.script" || fail "perf's arguments diff
 # The stack from the probe: the stub, the host's firing, then the JVM's frames
 # up to the Java method that called the probe method.
 grep -q 'vetlwide__wide' "$work/bpftrace.out" || fail "no stack starts at the probe's stub"
+if [ $perf_map = no ]; then
+    echo "PASSED on $jdk: bpftrace, gdb and perf read twelve arguments right, and ustack() starts at the probe (no perf map to name the Java caller)"
+    exit 0
+fi
 grep -q 'WideProgram.*callerOfTheProbe' "$work/bpftrace.out" ||
     fail "no stack reaches WideProgram.callerOfTheProbe"
 echo "PASSED on $jdk: bpftrace, gdb and perf read twelve arguments right, and ustack() names the Java caller"

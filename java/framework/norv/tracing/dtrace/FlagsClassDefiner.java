@@ -11,6 +11,7 @@ import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
 import java.lang.reflect.Array;
+import java.lang.reflect.Field;
 import java.nio.charset.StandardCharsets;
 import java.util.concurrent.atomic.AtomicLong;
 
@@ -20,14 +21,18 @@ import java.util.concurrent.atomic.AtomicLong;
  * its class data the provider's host side and recorder. Each definition is a
  * class of its own, with statics of its own, which the JIT folds as constants.
  *
- * <p>Where the JDK has hidden classes (15 and later) the class is hidden: it
- * goes when its instance does (a hidden class not defined strongly is unloaded
- * with its last reference), and with it the last reference to the host's
- * memory. JDK 11 has none, so there the class is an ordinary one, the
- * template's bytes under a name of its own, defined into the framework's own
- * class loader; it takes its class data from the defining thread while it is
- * initialized, and it stays, with what its statics hold, as long as that
- * loader does.
+ * <p>Each is a class the JVM can unload on its own: it goes when its
+ * instance does, and with it the last reference to the host's memory. Where
+ * the JDK has hidden classes (15 and later) it is hidden. JDK 11 has none;
+ * there it is what came before them, a VM-anonymous class
+ * ({@code sun.misc.Unsafe.defineAnonymousClass}, hosted by this class): like
+ * a hidden class it has a loader's data of its own, so it is unloaded
+ * without the framework's loader, and it is in the framework's package,
+ * module and loader for access, so what the template reaches package-privately
+ * it reaches as it is, on the class path and the module path. It takes its
+ * class data from the defining thread while it is initialized. Only a JVM
+ * with neither gets an ordinary class, the template's bytes under a name of
+ * its own in the framework's loader, which stays as long as that loader does.
  */
 final class FlagsClassDefiner {
     private static final byte[] TEMPLATE = template();
@@ -37,6 +42,9 @@ final class FlagsClassDefiner {
     // MethodHandles.classData(lookup, name, type), both Java 16; null before.
     private static final MethodHandle DEFINE_HIDDEN = defineHidden();
     private static final MethodHandle CLASS_DATA = DEFINE_HIDDEN == null ? null : classDataQuery();
+    // Without them (JDK 11): Unsafe.defineAnonymousClass(host, bytes, patches),
+    // bound to the Unsafe and to this class as host; null where it is gone (17).
+    private static final MethodHandle DEFINE_ANONYMOUS = hidden() ? null : defineAnonymous();
 
     // Without hidden classes: the class data of the class this thread is
     // initializing, and the number that names the next class.
@@ -79,6 +87,19 @@ final class FlagsClassDefiner {
         }
     }
 
+    private static MethodHandle defineAnonymous() {
+        try {
+            Class<?> unsafeClass = Class.forName("sun.misc.Unsafe");
+            Field theUnsafe = unsafeClass.getDeclaredField("theUnsafe");
+            theUnsafe.setAccessible(true);
+            MethodHandle define = MethodHandles.lookup().findVirtual(unsafeClass, "defineAnonymousClass",
+                    MethodType.methodType(Class.class, Class.class, byte[].class, Object[].class));
+            return MethodHandles.insertArguments(define, 0, theUnsafe.get(null), FlagsClassDefiner.class);
+        } catch (ReflectiveOperationException | RuntimeException | LinkageError unavailable) {
+            return null;
+        }
+    }
+
     /** Whether the flags classes are hidden classes on this JDK. */
     static boolean hidden() {
         return DEFINE_HIDDEN != null && CLASS_DATA != null;
@@ -99,7 +120,9 @@ final class FlagsClassDefiner {
                 return newGate(defined, defined.lookupClass());
             }
             MethodHandles.Lookup framework = MethodHandles.lookup();
-            Class<?> defined = framework.defineClass(renamed(TEMPLATE_NAME + "$" + DEFINED.incrementAndGet()));
+            Class<?> defined = DEFINE_ANONYMOUS != null
+                    ? (Class<?>) DEFINE_ANONYMOUS.invokeExact(TEMPLATE, (Object[]) null)
+                    : framework.defineClass(renamed(TEMPLATE_NAME + "$" + DEFINED.incrementAndGet()));
             HANDED_OVER.set(data);
             try {
                 return newGate(framework, defined);

@@ -9,7 +9,7 @@ import java.util.List;
 /**
  * The template of a flags class: the gate of one provider of one activation.
  * This class is never loaded as it is: its bytes are defined anew as a hidden
- * class (an ordinary one on JDK 11) for each activated provider
+ * class (a VM-anonymous one on JDK 11) for each activated provider
  * ({@link FlagsClassDefiner}), with that
  * provider's host side and recorder as class data, so that they are
  * constants of the class and a probe method's {@code isRaised(3)} compiles to

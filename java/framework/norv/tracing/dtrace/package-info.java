@@ -27,7 +27,8 @@
  * buffer ({@link norv.tracing.dtrace.spi.ProviderSites#flags()}), with each
  * probe's offset in it. For each provider of an activation, {@code HostSide}
  * turns the view into one read per probe ({@code FlagReads}), and
- * {@code FlagsClassDefiner} defines a hidden <em>flags class</em> from
+ * {@code FlagsClassDefiner} defines a hidden <em>flags class</em> (VM-anonymous
+ * on JDK 11) from
  * {@code FlagsClassTemplate}, whose constants are those reads and JFR's byte
  * per probe; its instance is the activation's {@link norv.tracing.dtrace.ProbeGate}
  * for that provider, held for its probe handles in a {@code WithdrawableGate}

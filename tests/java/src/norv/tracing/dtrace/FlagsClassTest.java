@@ -3,18 +3,20 @@ package norv.tracing.dtrace;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotSame;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.lang.invoke.MethodHandles;
+import java.lang.ref.WeakReference;
 import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 
 /**
  * The flags classes as each JDK defines them: hidden where the JDK has hidden
- * classes (15 and later), ordinary classes of names of their own on JDK 11;
- * either way a class of its own per definition, in the framework's package,
- * that took its own class data.
+ * classes (15 and later), VM-anonymous classes on JDK 11; either way a class
+ * of its own per definition, in the framework's package, that took its own
+ * class data, and that is unloaded once its gate is dropped.
  */
 @Tag("full")
 class FlagsClassTest {
@@ -32,12 +34,23 @@ class FlagsClassTest {
             assertSame(FlagsClassTemplate.class.getClassLoader(), type.getClassLoader());
             assertEquals(FlagsClassTemplate.class.getPackageName(), type.getPackageName());
             assertEquals(JDK_HAS_HIDDEN, ClassTraits.isHidden(type), type::getName);
-            assertTrue(type.getName().startsWith(FlagsClassTemplate.class.getName() + (JDK_HAS_HIDDEN ? "/" : "$")),
-                    type::getName);
+            // A hidden or VM-anonymous class: the template's name and a suffix of the JVM's.
+            assertTrue(type.getName().startsWith(FlagsClassTemplate.class.getName() + "/"), type::getName);
             // No host side and no recorder: nothing is raised.
             assertFalse(gate.isRaised(0));
         }
         assertNotSame(first.getClass(), second.getClass());
+    }
+
+    @Test
+    void aDroppedGatesClassIsUnloaded() throws InterruptedException {
+        WeakReference<Class<?>> type = new WeakReference<>(FlagsClassDefiner.define(null, null).getClass());
+        // A full collection unloads what is unreachable; give the collector a few.
+        for (int attempt = 0; attempt < 50 && type.get() != null; attempt++) {
+            System.gc();
+            Thread.sleep(20);
+        }
+        assertNull(type.get(), "the flags class of a dropped gate stayed loaded");
     }
 
     @Test
@@ -56,8 +69,8 @@ class FlagsClassTest {
         byte[] unchanged = FlagsClassDefiner.renamed(template);
         byte[] renamed = FlagsClassDefiner.renamed(template + "$Renamed");
         assertEquals("$Renamed".length(), renamed.length - unchanged.length);
-        // The path JDK 11 takes, here on any JDK: an ordinary class in the
-        // framework's package and loader.
+        // The path of a JVM without hidden or VM-anonymous classes, here on
+        // any JDK: an ordinary class in the framework's package and loader.
         Class<?> defined = MethodHandles.lookup().defineClass(renamed);
         assertEquals(FlagsClassTemplate.class.getName() + "$Renamed", defined.getName());
         assertSame(ProbeGate.class, defined.getSuperclass());

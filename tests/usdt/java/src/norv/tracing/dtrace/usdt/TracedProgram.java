@@ -77,9 +77,6 @@ public final class TracedProgram {
     static final long[] LARGE = {0, -1, Long.MIN_VALUE, Long.MAX_VALUE, 1L << 40};
     private static final long ATTACH_NANOS = 600_000_000_000L;
     private static final long DETACH_NANOS = 60_000_000_000L;
-    // JDK 11 has no hidden classes: each flags class is an ordinary one that
-    // stays, and with it the view that keeps its object mapped.
-    static final boolean OBJECTS_KEPT = Runtime.version().feature() < 15;
 
     private TracedProgram() {}
 
@@ -182,11 +179,6 @@ public final class TracedProgram {
         activation.close();
         // The host keeps a disposed object mapped until the views of its
         // semaphores that Java holds are collected; its file stays.
-        if (OBJECTS_KEPT) {
-            System.gc();
-            out.println("closed, object " + (isMapped(path) ? "kept mapped" : "unloaded"));
-            return;
-        }
         boolean unloaded = await(() -> {
             System.gc();
             return !isMapped(path);
@@ -205,7 +197,7 @@ public final class TracedProgram {
         for (int pass = 0; pass < 2; pass++) {
             if (pass == 1) {
                 activation.close();
-                if (!OBJECTS_KEPT && !await(() -> {
+                if (!await(() -> {
                     System.gc();
                     return !isMapped(path);
                 }, DETACH_NANOS)) {
