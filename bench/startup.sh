@@ -8,7 +8,9 @@
 #     host, with JFR's side off, with no host (the library then does not
 #     load), and with neither;
 #   - a first java.util.logging isLoggable, a first System.Logger, a first
-#     commit of a hand-written JFR event (no recording);
+#     line logged through it at INFO (as the first activation logs whether
+#     tracing is on), a first commit of a hand-written JFR event (no
+#     recording);
 # the median of several runs each, and the classes each loads beyond an
 # empty program (-Xlog:class+load), with the packages that hold most.
 #
@@ -16,7 +18,8 @@
 #
 # --check: one run of each and one count, as a correctness check of the
 # benchmark (each activation is active or inactive as its configuration
-# should make it, each figure is there); no timing is judged.
+# should make it, each figure is there); no timing is judged. Exits 77
+# (skipped) when a java given is not installed.
 set -euo pipefail
 
 usage() {
@@ -68,6 +71,7 @@ uses=(
     "activate, no host, JFR's side off|-Dnorv.tracing.dtrace.host=none -Dnorv.tracing.dtrace.jfr=off|activate --expect-active false"
     "java.util.logging isLoggable|-|jul"
     "System.Logger isLoggable|-|system-logger"
+    "System.Logger, a first INFO line|-|system-logger-line"
     "JFR event commit, no recording|-|jfr-event"
 )
 
@@ -81,7 +85,7 @@ run_once() {
     shift 2
     local extra=()
     [ "$options" = - ] || read -r -a extra <<<"$options"
-    if ! XDG_CACHE_HOME="$work/cache" "$java" "${java_options[@]}" "${extra[@]}" \
+    if ! env -u CACHE_DIRECTORY XDG_CACHE_HOME="$work/cache" "$java" "${java_options[@]}" "${extra[@]}" \
         -Djava.io.tmpdir="$work/tmp" -cp "$bench_jar:$jar" norv.tracing.dtrace.bench.StartupCosts "$@" \
         >"$work/out" 2>"$work/err" || ! grep -q '^startup ' "$work/out" ||
         grep -v '^startup ' "$work/out" | grep -q . ||
@@ -134,6 +138,10 @@ beyond_empty() {
 }
 
 for java in "${javas[@]}"; do
+    if [ ! -x "$java" ]; then
+        echo "startup.sh: ${java:-a JDK} is not installed: skipped" >&2
+        exit 77
+    fi
     feature=$("$java" -XshowSettings:properties -version 2>&1 |
         sed -n 's/^ *java.specification.version = \([0-9]*\).*/\1/p')
     java_options=(-Xshare:auto)

@@ -13,7 +13,7 @@ import norv.tracing.dtrace.Tracing;
  * return, for bench/startup.sh: the first {@link Tracing#activate} of one
  * provider of eight probes (and then of a second), or, to set beside it, a
  * first {@code java.util.logging} {@code isLoggable}, a first
- * {@link System.Logger}, a first commit of a hand-written JFR event with no
+ * {@link System.Logger}, a first line logged at {@code INFO}, a first commit of a hand-written JFR event with no
  * recording, or nothing at all (the empty program whose loaded classes the
  * others are counted beyond).
  *
@@ -46,12 +46,15 @@ public final class StartupCosts {
             case "system-logger":
                 line = SystemLogger.run(start);
                 break;
+            case "system-logger-line":
+                line = SystemLoggerLine.run(start);
+                break;
             case "jfr-event":
                 line = JfrEvent.run(start);
                 break;
             default:
                 throw new IllegalArgumentException("use: empty, activate [--expect-active true|false], jul, "
-                        + "system-logger or jfr-event, not " + use);
+                        + "system-logger, system-logger-line or jfr-event, not " + use);
         }
         System.out.println("startup " + use + " " + line);
     }
@@ -107,6 +110,21 @@ public final class StartupCosts {
             boolean loggable = System.getLogger("startup.bench").isLoggable(System.Logger.Level.DEBUG);
             long done = System.nanoTime();
             return "first_ns=" + (done - start) + " loggable=" + loggable;
+        }
+    }
+
+    /**
+     * A first line logged through {@link System.Logger} at {@code INFO}, as
+     * the framework logs whether tracing is on at its first activation: the
+     * logger's set-up, then the record's caller, time and formatting.
+     */
+    static final class SystemLoggerLine {
+        private SystemLoggerLine() {}
+
+        static String run(long start) {
+            System.getLogger("startup.bench").log(System.Logger.Level.INFO, "a first line");
+            long done = System.nanoTime();
+            return "first_ns=" + (done - start);
         }
     }
 
