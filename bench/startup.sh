@@ -9,8 +9,9 @@
 #     load), and with neither;
 #   - a first java.util.logging isLoggable, a first System.Logger, a first
 #     line logged through it at INFO (as the first activation logs whether
-#     tracing is on), a first commit of a hand-written JFR event (no
-#     recording);
+#     tracing is on), a first read of a runtime annotation (as describing a
+#     provider reads its name), a first commit of a hand-written JFR event
+#     (no recording);
 # the median of several runs each, and the classes each loads beyond an
 # empty program (-Xlog:class+load), with the packages that hold most.
 #
@@ -72,6 +73,7 @@ uses=(
     "java.util.logging isLoggable|-|jul"
     "System.Logger isLoggable|-|system-logger"
     "System.Logger, a first INFO line|-|system-logger-line"
+    "a runtime annotation read|-|annotation"
     "JFR event commit, no recording|-|jfr-event"
 )
 

@@ -1,6 +1,8 @@
 package norv.tracing.dtrace.bench;
 
 import com.norv.tracing.dtrace.ProviderName;
+import java.lang.annotation.Retention;
+import java.lang.annotation.RetentionPolicy;
 import java.util.logging.Level;
 import java.util.logging.Logger;
 import jdk.jfr.Event;
@@ -13,7 +15,8 @@ import norv.tracing.dtrace.Tracing;
  * return, for bench/startup.sh: the first {@link Tracing#activate} of one
  * provider of eight probes (and then of a second), or, to set beside it, a
  * first {@code java.util.logging} {@code isLoggable}, a first
- * {@link System.Logger}, a first line logged at {@code INFO}, a first commit of a hand-written JFR event with no
+ * {@link System.Logger}, a first line logged at {@code INFO}, a first read of
+ * a runtime annotation, a first commit of a hand-written JFR event with no
  * recording, or nothing at all (the empty program whose loaded classes the
  * others are counted beyond).
  *
@@ -49,12 +52,15 @@ public final class StartupCosts {
             case "system-logger-line":
                 line = SystemLoggerLine.run(start);
                 break;
+            case "annotation":
+                line = FirstAnnotation.run(start);
+                break;
             case "jfr-event":
                 line = JfrEvent.run(start);
                 break;
             default:
                 throw new IllegalArgumentException("use: empty, activate [--expect-active true|false], jul, "
-                        + "system-logger, system-logger-line or jfr-event, not " + use);
+                        + "system-logger, system-logger-line, annotation or jfr-event, not " + use);
         }
         System.out.println("startup " + use + " " + line);
     }
@@ -125,6 +131,28 @@ public final class StartupCosts {
             System.getLogger("startup.bench").log(System.Logger.Level.INFO, "a first line");
             long done = System.nanoTime();
             return "first_ns=" + (done - start);
+        }
+    }
+
+    /**
+     * A first read of a runtime annotation, as describing a provider reads
+     * its name: the JDK makes the annotation's proxy class.
+     */
+    static final class FirstAnnotation {
+        private FirstAnnotation() {}
+
+        @Retention(RetentionPolicy.RUNTIME)
+        @interface Named {
+            String value();
+        }
+
+        @Named("annotated")
+        interface Annotated {}
+
+        static String run(long start) {
+            String value = Annotated.class.getAnnotation(Named.class).value();
+            long done = System.nanoTime();
+            return "first_ns=" + (done - start) + " value=" + value;
         }
     }
 
