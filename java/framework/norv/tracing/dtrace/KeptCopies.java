@@ -241,8 +241,7 @@ final class KeptCopies {
         try {
             System.load(copy.toString());
         } catch (UnsatisfiedLinkError failure) {
-            Set<String> mapped = mappedHere();
-            if (mapped != null && mapped.contains(copy.toString())) {
+            if (isMappedHere(copy.toString())) {
                 // Another class loader of this JVM loaded it, and a JVM loads a file for one loader only.
                 throw new Unusable(copy + " is loaded by another class loader", failure);
             }
@@ -471,6 +470,37 @@ final class KeptCopies {
             }
         }
         return true;
+    }
+
+    /**
+     * Whether this process maps the file, as {@link #mappedHere} would say:
+     * only the lines that end with the path are split into their fields.
+     * Asked at every start that tries the library before its host (whose
+     * load fails then), where splitting every line of a JVM's map cost
+     * milliseconds. False when the map cannot be read.
+     */
+    private static boolean isMappedHere(String path) {
+        String maps;
+        try {
+            maps = new String(Files.readAllBytes(Paths.get("/proc/self/maps")), StandardCharsets.UTF_8);
+        } catch (IOException | RuntimeException unreadable) {
+            return false;
+        }
+        for (int start = 0; start < maps.length();) {
+            int end = maps.indexOf('\n', start);
+            if (end < 0) {
+                end = maps.length();
+            }
+            if (end - start >= path.length() && maps.startsWith(path, end - path.length())) {
+                // address perms offset dev inode path
+                String[] fields = NativeCopies.whitespaceFields(maps.substring(start, end), 6);
+                if (fields.length == 6 && fields[5].equals(path)) {
+                    return true;
+                }
+            }
+            start = end + 1;
+        }
+        return false;
     }
 
     /** The files this process maps, by path; null when that cannot be read. */
