@@ -41,7 +41,11 @@ endif()
 # --release 11 does not carry; javac needs the supertype to compile the
 # framework's setting, so it gets a stand-in with that class's methods
 # (java/jdk11-supertypes), never compiled into the jar.
-set(VETL_JAR_JAVAC_FLAGS ${VETL_JAVAC_FLAGS} -implicit:none
+# Its string concatenation is compiled to StringBuilder calls, as the JDK's
+# own base classes are, rather than to invokedynamic: each new shape of the
+# latter spins method handles when first run, milliseconds on the first
+# activation's path.
+set(VETL_JAR_JAVAC_FLAGS ${VETL_JAVAC_FLAGS} -implicit:none -XDstringConcat=inline
     --patch-module "jdk.jfr=${PROJECT_SOURCE_DIR}/java/jdk11-supertypes/jdk.jfr")
 set(CMAKE_JAVA_COMPILE_FLAGS ${VETL_JAVAC_FLAGS})
 

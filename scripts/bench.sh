@@ -9,6 +9,8 @@
 #   - Google Benchmark of the USDT host's generation and firing;
 #   - probe calls of a generated provider on the USDT host, JDK 11, 17 and 25;
 #   - a probe recorded by JFR beside a hand-written JFR event, JDK 11, 17 and 25;
+#   - the first activation's start-up cost beside a first logger use and a
+#     first JFR event, JDK 11, 17 and 25 (bench/startup.sh);
 #   - callgrind's instruction counts of the library's own code, with budgets.
 # docs/benchmarks.md explains the figures and what each floor means.
 #
@@ -98,6 +100,10 @@ for home in "$jdk11" "$jdk17" "$jdk25"; do
         -- norv.tracing.dtrace.bench.JfrProbeBenchmarks || status=1
     echo
 done
+
+echo
+echo "== start-up: the first activation in fresh JVMs, beside a logger's and a JFR event's first use"
+bench/startup.sh "$B" "${javas[@]}" || status=1
 
 echo
 echo "== instruction counts (callgrind)"

@@ -69,7 +69,12 @@ final class ActivationChecks {
     }
 
     private static <T> T returned(T value, String call) {
-        return Objects.requireNonNull(value, () -> call + " returned null");
+        // Tested here rather than through a message supplier: no lambda on the
+        // first activation's path.
+        if (value == null) {
+            throw new NullPointerException(call + " returned null");
+        }
+        return value;
     }
 
 }

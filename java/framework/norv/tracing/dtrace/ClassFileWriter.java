@@ -253,27 +253,38 @@ final class ClassFileWriter {
         private final Map<String, Integer> indexes = new HashMap<>();
         private int next = 1;
 
+        // Each entry is written in plain code rather than through a lambda: a
+        // provider's class is written on the first activation's path.
         int utf8(String text) {
-            return entry("U" + text, Tag.UTF8, () -> out.writeUTF(text), 1);
+            String key = "U" + text;
+            Integer known = indexes.get(key);
+            if (known != null) {
+                return known;
+            }
+            try {
+                out.writeByte(Tag.UTF8);
+                out.writeUTF(text);
+            } catch (IOException impossible) {
+                throw new UncheckedIOException(impossible);
+            }
+            return added(key, 1);
         }
 
         int classRef(String internalName) {
-            int name = utf8(internalName);
-            return entry("C" + internalName, Tag.CLASS, () -> out.writeShort(name), 1);
+            return ofIndexes("C" + internalName, Tag.CLASS, utf8(internalName), -1);
         }
 
         int string(String text) {
-            int value = utf8(text);
-            return entry("S" + text, Tag.STRING, () -> out.writeShort(value), 1);
+            return ofIndexes("S" + text, Tag.STRING, utf8(text), -1);
         }
 
         int intConstant(int value) {
-            return entry("I" + value, Tag.INTEGER, () -> out.writeInt(value), 1);
+            return number("I" + value, Tag.INTEGER, value, 1);
         }
 
         // A long takes two entries of the pool.
         int longConstant(long value) {
-            return entry("J" + value, Tag.LONG, () -> out.writeLong(value), 2);
+            return number("J" + value, Tag.LONG, value, 2);
         }
 
         int fieldRef(String owner, String name, String descriptor) {
@@ -288,31 +299,43 @@ final class ClassFileWriter {
             int ownerIndex = classRef(owner);
             int nameIndex = utf8(name);
             int typeIndex = utf8(descriptor);
-            int nameAndType = entry("N" + name + " " + descriptor, Tag.NAME_AND_TYPE, () -> {
-                out.writeShort(nameIndex);
-                out.writeShort(typeIndex);
-            }, 1);
-            return entry("M" + tag + owner + "." + name + descriptor, tag, () -> {
-                out.writeShort(ownerIndex);
-                out.writeShort(nameAndType);
-            }, 1);
+            int nameAndType = ofIndexes("N" + name + " " + descriptor, Tag.NAME_AND_TYPE, nameIndex, typeIndex);
+            return ofIndexes("M" + tag + owner + "." + name + descriptor, tag, ownerIndex, nameAndType);
         }
 
-        private interface Body {
-            void write() throws IOException;
-        }
-
-        private int entry(String key, int tag, Body body, int width) {
+        // An entry of one index, or of two; second is -1 for one.
+        private int ofIndexes(String key, int tag, int first, int second) {
             Integer known = indexes.get(key);
             if (known != null) {
                 return known;
             }
-            try {
-                out.writeByte(tag);
-                body.write();
-            } catch (IOException impossible) {
-                throw new UncheckedIOException(impossible);
+            entries.write(tag);
+            writeShort(first);
+            if (second >= 0) {
+                writeShort(second);
             }
+            return added(key, 1);
+        }
+
+        // An int (width 1) or a long (width 2), big-endian.
+        private int number(String key, int tag, long value, int width) {
+            Integer known = indexes.get(key);
+            if (known != null) {
+                return known;
+            }
+            entries.write(tag);
+            for (int shift = width * 32 - 8; shift >= 0; shift -= 8) {
+                entries.write((int) (value >>> shift));
+            }
+            return added(key, width);
+        }
+
+        private void writeShort(int value) {
+            entries.write(value >>> 8);
+            entries.write(value);
+        }
+
+        private int added(String key, int width) {
             int index = next;
             next += width;
             indexes.put(key, index);

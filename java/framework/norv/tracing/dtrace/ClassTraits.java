@@ -1,24 +1,26 @@
 package norv.tracing.dtrace;
 
-import java.lang.invoke.MethodHandle;
-import java.lang.invoke.MethodHandles;
-import java.lang.invoke.MethodType;
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
 
 /**
  * What later JDKs tell of a class that JDK 11, the oldest the framework runs
  * on, does not: looked up once, where the running JDK has them. On a JDK
- * without them no class is sealed (Java 17) or hidden (Java 15).
+ * without them no class is sealed (Java 17) or hidden (Java 15). Asked
+ * through reflection rather than method handles: this is on the first
+ * activation's path, where a method handle's first call costs the JVM
+ * milliseconds to spin its forms.
  */
 final class ClassTraits {
-    private static final MethodHandle IS_SEALED = query("isSealed");
-    private static final MethodHandle IS_HIDDEN = query("isHidden");
+    private static final Method IS_SEALED = query("isSealed");
+    private static final Method IS_HIDDEN = query("isHidden");
 
     private ClassTraits() {}
 
-    private static MethodHandle query(String name) {
+    private static Method query(String name) {
         try {
-            return MethodHandles.publicLookup().findVirtual(Class.class, name, MethodType.methodType(boolean.class));
-        } catch (NoSuchMethodException | IllegalAccessException older) {
+            return Class.class.getMethod(name);
+        } catch (NoSuchMethodException older) {
             return null;
         }
     }
@@ -33,15 +35,22 @@ final class ClassTraits {
         return ask(IS_HIDDEN, type);
     }
 
-    private static boolean ask(MethodHandle query, Class<?> type) {
+    private static boolean ask(Method query, Class<?> type) {
         if (query == null) {
             return false;
         }
         try {
-            return (boolean) query.invokeExact(type);
-        } catch (RuntimeException | Error failed) {
-            throw failed;
-        } catch (Throwable impossible) {
+            return (Boolean) query.invoke(type);
+        } catch (InvocationTargetException failed) {
+            Throwable cause = failed.getCause();
+            if (cause instanceof RuntimeException) {
+                throw (RuntimeException) cause;
+            }
+            if (cause instanceof Error) {
+                throw (Error) cause;
+            }
+            throw new IllegalStateException(cause);
+        } catch (IllegalAccessException impossible) {
             throw new IllegalStateException(impossible);
         }
     }

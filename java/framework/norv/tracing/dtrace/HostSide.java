@@ -66,9 +66,6 @@ abstract class HostSide {
 
     /** Sites a host published: flags read through the view of their memory, fired through the sites. */
     private static final class FromView extends HostSide {
-        private static final VarHandle FLAG =
-                MethodHandles.byteBufferViewVarHandle(short[].class, ByteOrder.LITTLE_ENDIAN);
-
         private final ProviderSites sites;
         private final ByteBuffer view;
         private final int[] offsets;
@@ -91,7 +88,7 @@ abstract class HostSide {
 
         @Override
         boolean isRaisedAt(int probe) {
-            return (short) FLAG.getOpaque(view, offsets[probe]) != 0;
+            return (short) Flag.READ.getOpaque(view, offsets[probe]) != 0;
         }
 
         @Override
@@ -109,6 +106,14 @@ abstract class HostSide {
         Object view() {
             return view;
         }
+    }
+
+    /**
+     * The view handle of a flag, made at the first read by index rather than
+     * with the first sites: activation reads flags through FlagReads alone.
+     */
+    private static final class Flag {
+        static final VarHandle READ = MethodHandles.byteBufferViewVarHandle(short[].class, ByteOrder.LITTLE_ENDIAN);
     }
 
     /** A host that publishes no sites: the library answers, the firing service fires by method. */

@@ -1,6 +1,7 @@
 package norv.tracing.dtrace;
 
 import java.lang.reflect.Method;
+import java.util.function.Consumer;
 
 /**
  * The native methods served by the vetl library, and its loading.
@@ -83,7 +84,7 @@ public final class JVM {
         }
         try {
             return LibraryLoader.load(System.getProperty(HOST_PROPERTY), System.getProperty(LIBRARY_PROPERTY),
-                    JVM::checkBound);
+                    new BoundCheck());
         } catch (LinkageError | RuntimeException failure) {
             return new LibraryLoader.Outcome(null, null, failure);
         }
@@ -119,6 +120,15 @@ public final class JVM {
         } catch (UnsatisfiedLinkError unbound) {
             throw new LibraryLoader.Refused(loaded + " loaded but is not the vetl library: it lacks the natives of "
                     + JVM.class.getName() + " (" + unbound.getMessage() + ")", unbound);
+        }
+    }
+
+    // A class rather than a method reference: loading runs on the first
+    // activation's path, where a first lambda costs the JVM milliseconds.
+    private static final class BoundCheck implements Consumer<String> {
+        @Override
+        public void accept(String loaded) {
+            checkBound(loaded);
         }
     }
 

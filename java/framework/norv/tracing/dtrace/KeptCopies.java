@@ -33,7 +33,6 @@ import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.ThreadLocalRandom;
 import java.util.concurrent.TimeUnit;
-import java.util.regex.Pattern;
 
 /**
  * The copies of this jar's natives kept in the user's cache, named by their
@@ -80,7 +79,6 @@ final class KeptCopies {
     private static final Duration UNUSED = Duration.ofDays(30);
     // Longer than any write: what is older is what a killed process left.
     private static final Duration ABANDONED = Duration.ofDays(1);
-    private static final Pattern KEPT_NAME = Pattern.compile("[A-Za-z0-9._]+-[0-9a-f]{16}\\.so");
     private static final int GROUP_OR_OTHER = 0077;
     private static final FileAttribute<?> OWNER_ONLY = PosixFilePermissions.asFileAttribute(
             PosixFilePermissions.fromString("rw-------"));
@@ -243,8 +241,7 @@ final class KeptCopies {
         try {
             System.load(copy.toString());
         } catch (UnsatisfiedLinkError failure) {
-            Set<String> mapped = mappedHere();
-            if (mapped != null && mapped.contains(copy.toString())) {
+            if (isMappedHere(copy.toString())) {
                 // Another class loader of this JVM loaded it, and a JVM loads a file for one loader only.
                 throw new Unusable(copy + " is loaded by another class loader", failure);
             }
@@ -450,13 +447,69 @@ final class KeptCopies {
                 && ((Integer) seen.get("mode") & GROUP_OR_OTHER) == 0;
     }
 
+    /**
+     * Whether a name is that of a kept copy, "<name>-<16 hex digits>.so",
+     * the name of letters, digits, '.' and '_': checked by hand, as the sweep
+     * runs on the first activation's path.
+     */
+    static boolean isKeptName(String name) {
+        int dash = name.length() - ".so".length() - 16 - 1;
+        if (dash < 1 || !name.endsWith(".so") || name.charAt(dash) != '-') {
+            return false;
+        }
+        for (int index = 0; index < dash; index++) {
+            char c = name.charAt(index);
+            if (!(c >= 'A' && c <= 'Z' || c >= 'a' && c <= 'z' || c >= '0' && c <= '9' || c == '.' || c == '_')) {
+                return false;
+            }
+        }
+        for (int index = dash + 1; index < dash + 17; index++) {
+            char c = name.charAt(index);
+            if (!(c >= '0' && c <= '9' || c >= 'a' && c <= 'f')) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /**
+     * Whether this process maps the file, as {@link #mappedHere} would say:
+     * only the lines that end with the path are split into their fields.
+     * Asked at every start that tries the library before its host (whose
+     * load fails then), where splitting every line of a JVM's map cost
+     * milliseconds. False when the map cannot be read.
+     */
+    private static boolean isMappedHere(String path) {
+        String maps;
+        try {
+            maps = new String(Files.readAllBytes(Paths.get("/proc/self/maps")), StandardCharsets.UTF_8);
+        } catch (IOException | RuntimeException unreadable) {
+            return false;
+        }
+        for (int start = 0; start < maps.length();) {
+            int end = maps.indexOf('\n', start);
+            if (end < 0) {
+                end = maps.length();
+            }
+            if (end - start >= path.length() && maps.startsWith(path, end - path.length())) {
+                // address perms offset dev inode path
+                String[] fields = NativeCopies.whitespaceFields(maps.substring(start, end), 6);
+                if (fields.length == 6 && fields[5].equals(path)) {
+                    return true;
+                }
+            }
+            start = end + 1;
+        }
+        return false;
+    }
+
     /** The files this process maps, by path; null when that cannot be read. */
     private static Set<String> mappedHere() {
         Set<String> mapped = new HashSet<>();
         try {
             for (String line : Files.readAllLines(Paths.get("/proc/self/maps"), StandardCharsets.UTF_8)) {
                 // address perms offset dev inode path
-                String[] fields = line.split("\\s+", 6);
+                String[] fields = NativeCopies.whitespaceFields(line, 6);
                 if (fields.length == 6) {
                     mapped.add(fields[5]);
                 }
@@ -510,7 +563,7 @@ final class KeptCopies {
             }
             return;
         }
-        if (!KEPT_NAME.matcher(name).matches() || mapped.contains(entry.toString())) {
+        if (!isKeptName(name) || mapped.contains(entry.toString())) {
             return;
         }
         Path checked = checked(entry);

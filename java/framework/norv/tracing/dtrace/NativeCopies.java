@@ -36,8 +36,6 @@ import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
-import java.util.regex.Matcher;
-import java.util.regex.Pattern;
 
 /**
  * The copies of this jar's natives that one loading makes: on Linux, unless
@@ -78,7 +76,6 @@ final class NativeCopies implements AutoCloseable {
     static final String DIRECTORY_PREFIX = "vetl-jar-";
     static final String DIGEST_SUFFIX = ".sha256";
     private static final String LOCK_FILE = ".lock";
-    private static final Pattern OURS = Pattern.compile(Pattern.quote(DIRECTORY_PREFIX) + "([0-9]+)-[0-9]+");
     private static final int STICKY = 01000;
     private static final int GROUP_OR_OTHER_WRITE = 0022;
     // Locks of directories kept until the process ends (where loaded files
@@ -361,6 +358,57 @@ final class NativeCopies implements AutoCloseable {
         return null;
     }
 
+    // Checks and splits by hand, here and below, rather than by regular
+    // expressions: they run on every start, on the first activation's path.
+
+    /** The pid in a directory's name "vetl-jar-<pid>-<number>" (digits each); null for another name. */
+    static String pidOfDirectory(String name) {
+        if (!name.startsWith(DIRECTORY_PREFIX)) {
+            return null;
+        }
+        int dash = name.indexOf('-', DIRECTORY_PREFIX.length());
+        return dash > DIRECTORY_PREFIX.length() && allDigits(name, DIRECTORY_PREFIX.length(), dash)
+                && dash + 1 < name.length() && allDigits(name, dash + 1, name.length())
+                ? name.substring(DIRECTORY_PREFIX.length(), dash) : null;
+    }
+
+    private static boolean allDigits(String text, int from, int to) {
+        for (int index = from; index < to; index++) {
+            if (text.charAt(index) < '0' || text.charAt(index) > '9') {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /**
+     * The text split at each run of white space (space, tab, line feed, vertical
+     * tab, form feed, carriage return) into at most {@code limit} fields, the
+     * last holding the rest: as {@code text.split("\\s+", limit)} does.
+     */
+    static String[] whitespaceFields(String text, int limit) {
+        List<String> fields = new ArrayList<>();
+        int start = 0;
+        int at = 0;
+        while (at < text.length() && fields.size() < limit - 1) {
+            if (isWhitespace(text.charAt(at))) {
+                fields.add(text.substring(start, at));
+                while (at < text.length() && isWhitespace(text.charAt(at))) {
+                    at++;
+                }
+                start = at;
+            } else {
+                at++;
+            }
+        }
+        fields.add(text.substring(start));
+        return fields.toArray(new String[0]);
+    }
+
+    private static boolean isWhitespace(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == 0x0B || c == '\f' || c == '\r';
+    }
+
     /**
      * Removes the directories of ended processes: this user's, named as this
      * class names them, whose lock file can be locked. Failures leave a
@@ -370,13 +418,13 @@ final class NativeCopies implements AutoCloseable {
         long pid = ProcessHandle.current().pid();
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder, DIRECTORY_PREFIX + "*")) {
             for (Path entry : entries) {
-                Matcher name = OURS.matcher(entry.getFileName().toString());
-                if (!name.matches()) {
+                String pidOfName = pidOfDirectory(entry.getFileName().toString());
+                if (pidOfName == null) {
                     continue;
                 }
                 try {
                     // A number no pid can be was not named here: skipped, as any other name.
-                    if (Long.parseLong(name.group(1)) == pid) {
+                    if (Long.parseLong(pidOfName) == pid) {
                         continue;
                     }
                     if (entries instanceof SecureDirectoryStream && self != null) {
@@ -466,7 +514,7 @@ final class NativeCopies implements AutoCloseable {
                 if (line.startsWith("Uid:")) {
                     // Unsigned: uids past 2^31 (container platforms' ranges) are
                     // then the same int as the file attribute "unix:uid".
-                    return Integer.parseUnsignedInt(line.substring(4).trim().split("\\s+")[1]);
+                    return Integer.parseUnsignedInt(whitespaceFields(line.substring(4).trim(), 3)[1]);
                 }
             }
         } catch (IOException | RuntimeException unreadable) {

@@ -30,8 +30,12 @@ final class ProbeHandles {
             probes[index] = new Probe[described.length];
             for (int probe = 0; probe < described.length; probe++) {
                 probes[index][probe] = new Probe(activation, described[probe], gates[index], probe);
-                byMethod.computeIfAbsent(described[probe].getMethod(), method -> new ArrayList<>(1))
-                        .add(probes[index][probe]);
+                List<Probe> ofMethod = byMethod.get(described[probe].getMethod());
+                if (ofMethod == null) {
+                    ofMethod = new ArrayList<>(1);
+                    byMethod.put(described[probe].getMethod(), ofMethod);
+                }
+                ofMethod.add(probes[index][probe]);
             }
         }
     }

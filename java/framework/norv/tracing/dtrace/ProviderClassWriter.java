@@ -1,6 +1,5 @@
 package norv.tracing.dtrace;
 
-import java.lang.invoke.MethodType;
 import java.lang.reflect.Method;
 import java.util.List;
 import norv.tracing.dtrace.ClassFileWriter.Access;
@@ -156,11 +155,32 @@ final class ProviderClassWriter {
     }
 
     static String methodDescriptor(Method method) {
-        return MethodType.methodType(method.getReturnType(), method.getParameterTypes()).toMethodDescriptorString();
+        StringBuilder descriptor = new StringBuilder("(");
+        for (Class<?> parameter : method.getParameterTypes()) {
+            descriptor.append(descriptorOf(parameter));
+        }
+        return descriptor.append(')').append(descriptorOf(method.getReturnType())).toString();
     }
 
-    // A type's descriptor, as Class.descriptorString (Java 12) gives it.
+    // A type's descriptor, as Class.descriptorString (Java 12) gives it;
+    // written here rather than asked of MethodType, off the first
+    // activation's path into java.lang.invoke.
     private static String descriptorOf(Class<?> type) {
-        return MethodType.methodType(type).toMethodDescriptorString().substring("()".length());
+        if (type.isArray()) {
+            return type.getName().replace('.', '/');
+        }
+        if (!type.isPrimitive()) {
+            return "L" + type.getName().replace('.', '/') + ";";
+        }
+        if (type == void.class) {
+            return "V";
+        }
+        if (type == boolean.class) {
+            return "Z";
+        }
+        if (type == long.class) {
+            return "J";
+        }
+        return String.valueOf(Character.toUpperCase(type.getName().charAt(0)));
     }
 }

@@ -22,6 +22,16 @@ import java.util.Set;
  * interface inherits.
  */
 final class ProviderDescriptions {
+    // Plain classes rather than lambdas: a description is on the first
+    // activation's path, where a first lambda costs the JVM milliseconds.
+    private static final Comparator<DTraceProbe> BY_NAME_THEN_FUNCTION = new Comparator<DTraceProbe>() {
+        @Override
+        public int compare(DTraceProbe left, DTraceProbe right) {
+            int byName = left.getProbeName().compareTo(right.getProbeName());
+            return byName != 0 ? byName : left.getFunctionName().compareTo(right.getFunctionName());
+        }
+    };
+
     private ProviderDescriptions() {}
 
     /** The interface's description; the caller has checked it is not null. */
@@ -44,13 +54,19 @@ final class ProviderDescriptions {
             if (method.getReturnType() != void.class) {
                 throw new IllegalArgumentException("probe method does not return void: " + method);
             }
-            bySignature.computeIfAbsent(signature(method), key -> new ArrayList<>()).add(method);
+            List<Object> signature = signature(method);
+            List<Method> alike = bySignature.get(signature);
+            if (alike == null) {
+                alike = new ArrayList<>();
+                bySignature.put(signature, alike);
+            }
+            alike.add(method);
         }
 
         List<DTraceProbe> probes = new ArrayList<>();
         Set<List<String>> descriptions = new HashSet<>();
         for (List<Method> equivalent : bySignature.values()) {
-            equivalent.sort(Comparator.comparingInt(method -> lineage.indexOf(method.getDeclaringClass())));
+            sortByLineage(equivalent, lineage);
             DTraceProbe probe = probeOf(equivalent.get(0));
             for (Method other : equivalent.subList(1, equivalent.size())) {
                 DTraceProbe alike = probeOf(other);
@@ -68,7 +84,7 @@ final class ProviderDescriptions {
             }
             probes.add(probe);
         }
-        probes.sort(Comparator.comparing(DTraceProbe::getProbeName).thenComparing(DTraceProbe::getFunctionName));
+        probes.sort(BY_NAME_THEN_FUNCTION);
 
         ProviderName providerName = inherited(providerInterface, ProviderName.class);
         Map<Class<? extends Annotation>, Attributes> groups = new HashMap<>();
@@ -81,6 +97,20 @@ final class ProviderDescriptions {
         String name = providerName == null ? providerInterface.getSimpleName()
                 : nonEmpty(providerName.value(), providerInterface);
         return new DTraceProvider(name, probes.toArray(new DTraceProbe[0]), groups);
+    }
+
+    /** Sorts the methods, stably, by where their declaring interface comes in the lineage. */
+    private static void sortByLineage(List<Method> methods, List<Class<?>> lineage) {
+        for (int sorted = 1; sorted < methods.size(); sorted++) {
+            Method next = methods.get(sorted);
+            int rank = lineage.indexOf(next.getDeclaringClass());
+            int at = sorted;
+            while (at > 0 && lineage.indexOf(methods.get(at - 1).getDeclaringClass()) > rank) {
+                methods.set(at, methods.get(at - 1));
+                at--;
+            }
+            methods.set(at, next);
+        }
     }
 
     private static DTraceProbe probeOf(Method method) {
@@ -141,8 +171,16 @@ final class ProviderDescriptions {
                 fromParents.put(parent, fromParent);
             }
         }
-        fromParents.keySet().removeIf(parent -> fromParents.keySet().stream()
-                .anyMatch(other -> other != parent && parent.isAssignableFrom(other)));
+        List<Class<?>> overridden = new ArrayList<>();
+        for (Class<?> parent : fromParents.keySet()) {
+            for (Class<?> other : fromParents.keySet()) {
+                if (other != parent && parent.isAssignableFrom(other)) {
+                    overridden.add(parent);
+                    break;
+                }
+            }
+        }
+        fromParents.keySet().removeAll(overridden);
         A found = null;
         Class<?> foundOn = null;
         for (Map.Entry<Class<?>, A> candidate : fromParents.entrySet()) {

@@ -7,7 +7,6 @@ import java.util.List;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.regex.Pattern;
-import java.util.stream.Collectors;
 import norv.tracing.dtrace.spi.ProbeFiring;
 
 /**
@@ -27,10 +26,6 @@ final class TracingReport {
     /** Where a host that cannot trace may leave why, for the line. */
     static final String CANNOT_TRACE_PROPERTY = "norv.tracing.dtrace.host.cannotTrace";
 
-    // An object's file name is its provider's and its content's digest,
-    // "<provider>-<hex>.so": the same failure names a different file for
-    // each provider.
-    private static final Pattern OBJECT_FILE = Pattern.compile("[^/\\s:]*-[0-9a-f]{8,}\\.so");
     // The reasons logged; a few at most, since they are the host's words for
     // what the machine lacks, without the providers'.
     private static final Set<String> REASONS_LOGGED = ConcurrentHashMap.newKeySet();
@@ -48,6 +43,16 @@ final class TracingReport {
         static {
             System.getLogger(LOGGER).log(Level.INFO, LINE);
         }
+    }
+
+    /**
+     * An object's file name is its provider's and its content's digest,
+     * "<provider>-<hex>.so": the same failure names a different file for
+     * each provider. Compiled only when a failure is to be reported, so
+     * that no regular expression is on the path of an activation that works.
+     */
+    private static final class ObjectFiles {
+        static final Pattern NAME = Pattern.compile("[^/\\s:]*-[0-9a-f]{8,}\\.so");
     }
 
     /** Logs the line unless it has been logged; returns it. */
@@ -119,15 +124,17 @@ final class TracingReport {
         if (!REASONS_LOGGED.add(reason(providers, hostsWords))) {
             return;
         }
-        String names = Arrays.stream(providers).map(DTraceProvider::getProviderName)
-                .collect(Collectors.joining(", "));
+        StringBuilder names = new StringBuilder();
+        for (DTraceProvider provider : providers) {
+            names.append(names.length() == 0 ? "" : ", ").append(provider.getProviderName());
+        }
         System.getLogger(LOGGER).log(Level.WARNING, "tracing is off for the providers " + names + " of "
                 + moduleName + ", and for any other the host cannot publish for this reason: " + hostsWords);
     }
 
     /** The host's words without what names one activation's providers. */
     static String reason(DTraceProvider[] providers, String hostsWords) {
-        String reason = OBJECT_FILE.matcher(hostsWords).replaceAll("<object>");
+        String reason = ObjectFiles.NAME.matcher(hostsWords).replaceAll("<object>");
         for (DTraceProvider provider : providers) {
             // The host names a provider, or a probe of it, before a colon.
             reason = reason.replace(provider.getProviderName() + ":", "<provider>:");
@@ -164,9 +171,11 @@ final class TracingReport {
         } catch (RuntimeException unanswered) {
             // the probes are logged all the same
         }
-        String providers = activation.getProviders().stream()
-                .map(provider -> provider.getProviderName() + " " + List.of(provider.getProbes()))
-                .collect(Collectors.joining(", "));
+        StringBuilder providers = new StringBuilder();
+        for (DTraceProvider provider : activation.getProviders()) {
+            providers.append(providers.length() == 0 ? "" : ", ").append(provider.getProviderName()).append(' ')
+                    .append(Arrays.asList(provider.getProbes()));
+        }
         logger.log(Level.DEBUG, "activated " + activation.getModuleName() + " (handle " + activation.getHandle()
                 + "): " + providers + (objects.isEmpty() ? "" : " in " + String.join(", ", objects)));
     }
