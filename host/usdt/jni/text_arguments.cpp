@@ -87,16 +87,12 @@ ThreadTexts::~ThreadTexts() {
     }
 }
 
-// A short text in one call: the VM's modified UTF-8 is UTF-8 itself unless
-// the text holds U+0000 (C0 80) or a surrogate (a lead byte ED), which the
-// general path converts as every other text is. Three bytes at most per unit
-// and the NUL fit in the buffer.
-bool ThreadTexts::shortText(JNIEnv *env, jstring text, jsize length, char *out) {
-    env->GetStringUTFRegion(text, 0, length, out);
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();
-        return false;
-    }
+// A short text is read in one call: the VM's modified UTF-8 is UTF-8 itself
+// unless the text holds U+0000 (C0 80) or a surrogate (a lead byte ED), which
+// the general path converts as every other text is. Three bytes at most per
+// unit and the NUL fit in the buffer. True when the bytes are UTF-8; then the
+// NUL is written after them.
+bool ThreadTexts::plainUtf8(char *out, jsize length) {
     size_t at = 0;
     for (size_t units = 0; units < static_cast<size_t>(length); units++) {
         const auto lead = static_cast<unsigned char>(out[at]);
@@ -118,8 +114,14 @@ uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
     }
     char *out = texts_[slot];
     const jsize length = env->GetStringLength(text);
-    if (length <= static_cast<jsize>(kShortText) && shortText(env, text, length, out)) {
-        return reinterpret_cast<uintptr_t>(out);
+    // The region is the whole string, whose length never changes, so neither
+    // call can throw: no ExceptionCheck, which costs a transition into the VM
+    // as each of them does.
+    if (length <= static_cast<jsize>(kShortText)) {
+        env->GetStringUTFRegion(text, 0, length, out);
+        if (plainUtf8(out, length)) {
+            return reinterpret_cast<uintptr_t>(out);
+        }
     }
     size_t at = 0;
     uint16_t pending = 0;
@@ -156,8 +158,10 @@ bool convertInto(JNIEnv *env, ThreadTexts **converted, size_t index, jstring tex
         words[index] = 0;
         return true;
     }
+    // Only a text made 0 can have failed to be read: the check is not paid
+    // by every text.
     words[index] = (*converted)->convert(env, index, text);
-    return !env->ExceptionCheck();
+    return words[index] != 0 || !env->ExceptionCheck();
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class ThreadTexts {
   private:
     static constexpr size_t kChunk = 512;                       // units read from the string at a time
     static constexpr size_t kShortText = (kTextBound - 1) / 3;  // units taken in one call
-    static bool shortText(JNIEnv *env, jstring text, jsize length, char *out);
+    static bool plainUtf8(char *out, jsize length);
     char *texts_[kMaxArguments] = {};  // each made at its first use
     jchar units_[kChunk];
 };
