@@ -105,7 +105,7 @@ bool ThreadTexts::plainUtf8(char *out, jsize length) {
     return true;
 }
 
-uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
+uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text, jlong givenLength) {
     if (text == nullptr || slot >= kMaxArguments) {
         return 0;
     }
@@ -113,10 +113,13 @@ uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
         return 0;
     }
     char *out = texts_[slot];
-    const jsize length = env->GetStringLength(text);
-    // The region is the whole string, whose length never changes, so neither
-    // call can throw: no ExceptionCheck, which costs a transition into the VM
-    // as each of them does.
+    // A length from Java is the string's own; one that were not would make
+    // the VM's bounds check throw, never a read past the string.
+    const jsize length =
+        givenLength >= 0 && givenLength <= INT32_MAX ? static_cast<jsize>(givenLength) : env->GetStringLength(text);
+    // The region is the whole string, whose length never changes, so the call
+    // cannot throw: no ExceptionCheck, which costs a transition into the VM
+    // as the call itself does.
     if (length <= static_cast<jsize>(kShortText)) {
         env->GetStringUTFRegion(text, 0, length, out);
         if (plainUtf8(out, length)) {
@@ -150,7 +153,8 @@ uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
 namespace {
 
 // Puts text index's address in words[index], where the text is not null.
-bool convertInto(JNIEnv *env, ThreadTexts **converted, size_t index, jstring text, uint64_t (&words)[kMaxArguments]) {
+bool convertInto(JNIEnv *env, ThreadTexts **converted, size_t index, jstring text, jlong length,
+                 uint64_t (&words)[kMaxArguments]) {
     if (text == nullptr) {
         return true;
     }
@@ -160,7 +164,7 @@ bool convertInto(JNIEnv *env, ThreadTexts **converted, size_t index, jstring tex
     }
     // Only a text made 0 can have failed to be read: the check is not paid
     // by every text.
-    words[index] = (*converted)->convert(env, index, text);
+    words[index] = (*converted)->convert(env, index, text, length);
     return words[index] != 0 || !env->ExceptionCheck();
 }
 
@@ -172,7 +176,7 @@ bool argumentWords(JNIEnv *env, const jlong (&values)[kFixedArguments], const js
     ThreadTexts *converted = nullptr;
     for (size_t index = 0; index < kFixedArguments; index++) {
         words[index] = static_cast<uint64_t>(values[index]);
-        if (!convertInto(env, &converted, index, texts[index], words)) {
+        if (!convertInto(env, &converted, index, texts[index], values[index], words)) {
             return false;
         }
     }
@@ -198,7 +202,7 @@ bool argumentWords(JNIEnv *env, jlongArray values, jobjectArray texts, uint64_t 
         if (env->ExceptionCheck()) {
             return false;
         }
-        bool read = convertInto(env, &converted, static_cast<size_t>(index), text, words);
+        bool read = convertInto(env, &converted, static_cast<size_t>(index), text, -1, words);
         if (text != nullptr) {
             env->DeleteLocalRef(text);
         }
