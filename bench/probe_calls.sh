@@ -4,8 +4,10 @@
 # JDK given: disabled, enabled, the bytes allocated, and, where bpftrace can
 # run, traced against the same probes of a C program (bench/native/
 # sdt_probes.cpp) under one bpftrace attached by both files' paths, in
-# interleaved rounds, and 1, 8 and 32 threads firing. Checks that bpftrace
-# counted every firing of both; then the disabled probes and their
+# interleaved rounds, beside the same C program grown to the JVM's threads
+# and mappings (what of the difference is the kernel's, for a process of that
+# size), and 1, 8 and 32 threads firing. Checks that bpftrace counted every
+# firing of Java and of both C processes; then the disabled probes and their
 # allocation where the library does not load (the host property none, a jar
 # without natives: bench/vetl-without-natives.jar); then a disabled probe in
 # a named module (named_module_probes.sh). Prints figures and judges them against the

@@ -87,16 +87,12 @@ ThreadTexts::~ThreadTexts() {
     }
 }
 
-// A short text in one call: the VM's modified UTF-8 is UTF-8 itself unless
-// the text holds U+0000 (C0 80) or a surrogate (a lead byte ED), which the
-// general path converts as every other text is. Three bytes at most per unit
-// and the NUL fit in the buffer.
-bool ThreadTexts::shortText(JNIEnv *env, jstring text, jsize length, char *out) {
-    env->GetStringUTFRegion(text, 0, length, out);
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();
-        return false;
-    }
+// A short text is read in one call: the VM's modified UTF-8 is UTF-8 itself
+// unless the text holds U+0000 (C0 80) or a surrogate (a lead byte ED), which
+// the general path converts as every other text is. Three bytes at most per
+// unit and the NUL fit in the buffer. True when the bytes are UTF-8; then the
+// NUL is written after them.
+bool ThreadTexts::plainUtf8(char *out, jsize length) {
     size_t at = 0;
     for (size_t units = 0; units < static_cast<size_t>(length); units++) {
         const auto lead = static_cast<unsigned char>(out[at]);
@@ -109,7 +105,7 @@ bool ThreadTexts::shortText(JNIEnv *env, jstring text, jsize length, char *out) 
     return true;
 }
 
-uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
+uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text, jlong givenLength) {
     if (text == nullptr || slot >= kMaxArguments) {
         return 0;
     }
@@ -117,9 +113,18 @@ uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
         return 0;
     }
     char *out = texts_[slot];
-    const jsize length = env->GetStringLength(text);
-    if (length <= static_cast<jsize>(kShortText) && shortText(env, text, length, out)) {
-        return reinterpret_cast<uintptr_t>(out);
+    // A length from Java is the string's own; one that were not would make
+    // the VM's bounds check throw, never a read past the string.
+    const jsize length =
+        givenLength >= 0 && givenLength <= INT32_MAX ? static_cast<jsize>(givenLength) : env->GetStringLength(text);
+    // The region is the whole string, whose length never changes, so the call
+    // cannot throw: no ExceptionCheck, which costs a transition into the VM
+    // as the call itself does.
+    if (length <= static_cast<jsize>(kShortText)) {
+        env->GetStringUTFRegion(text, 0, length, out);
+        if (plainUtf8(out, length)) {
+            return reinterpret_cast<uintptr_t>(out);
+        }
     }
     size_t at = 0;
     uint16_t pending = 0;
@@ -148,7 +153,8 @@ uint64_t ThreadTexts::convert(JNIEnv *env, size_t slot, jstring text) {
 namespace {
 
 // Puts text index's address in words[index], where the text is not null.
-bool convertInto(JNIEnv *env, ThreadTexts **converted, size_t index, jstring text, uint64_t (&words)[kMaxArguments]) {
+bool convertInto(JNIEnv *env, ThreadTexts **converted, size_t index, jstring text, jlong length,
+                 uint64_t (&words)[kMaxArguments]) {
     if (text == nullptr) {
         return true;
     }
@@ -156,8 +162,10 @@ bool convertInto(JNIEnv *env, ThreadTexts **converted, size_t index, jstring tex
         words[index] = 0;
         return true;
     }
-    words[index] = (*converted)->convert(env, index, text);
-    return !env->ExceptionCheck();
+    // Only a text made 0 can have failed to be read: the check is not paid
+    // by every text.
+    words[index] = (*converted)->convert(env, index, text, length);
+    return words[index] != 0 || !env->ExceptionCheck();
 }
 
 }  // namespace
@@ -168,7 +176,7 @@ bool argumentWords(JNIEnv *env, const jlong (&values)[kFixedArguments], const js
     ThreadTexts *converted = nullptr;
     for (size_t index = 0; index < kFixedArguments; index++) {
         words[index] = static_cast<uint64_t>(values[index]);
-        if (!convertInto(env, &converted, index, texts[index], words)) {
+        if (!convertInto(env, &converted, index, texts[index], values[index], words)) {
             return false;
         }
     }
@@ -194,7 +202,7 @@ bool argumentWords(JNIEnv *env, jlongArray values, jobjectArray texts, uint64_t 
         if (env->ExceptionCheck()) {
             return false;
         }
-        bool read = convertInto(env, &converted, static_cast<size_t>(index), text, words);
+        bool read = convertInto(env, &converted, static_cast<size_t>(index), text, -1, words);
         if (text != nullptr) {
             env->DeleteLocalRef(text);
         }

@@ -34,22 +34,25 @@ class ThreadTexts {
 
     // Converts the string to the text of argument slot; returns its address
     // for the stub, or 0 for null or when the string cannot be read (an
-    // exception is then pending).
-    uint64_t convert(JNIEnv *env, size_t slot, jstring text);
+    // exception is then pending). length is the string's, as Java gave it,
+    // or negative to ask the VM for it.
+    uint64_t convert(JNIEnv *env, size_t slot, jstring text, jlong length = -1);
 
     ~ThreadTexts();
 
   private:
     static constexpr size_t kChunk = 512;                       // units read from the string at a time
     static constexpr size_t kShortText = (kTextBound - 1) / 3;  // units taken in one call
-    static bool shortText(JNIEnv *env, jstring text, jsize length, char *out);
+    static bool plainUtf8(char *out, jsize length);
     char *texts_[kMaxArguments] = {};  // each made at its first use
     jchar units_[kChunk];
 };
 
 // The words a stub takes for one firing, as the firing natives receive its
 // arguments: numbers widened to 64 bits, and texts, each of which (where not
-// null) takes the place of its argument's number. False when a text could
+// null) takes the place of its argument's number; with the arguments one by
+// one, a text's number is its length (String.length() in Java costs nothing,
+// GetStringLength a transition into the VM). False when a text could
 // not be read: an exception is then pending. Without memory for the thread's
 // texts, they are passed as 0.
 constexpr size_t kFixedArguments = 6;  // the natives that take them one by one

@@ -40,7 +40,9 @@ import norv.tracing.dtrace.usdt.UsdtFiring;
  * <program>}, and makes the go file once the tracer's handlers are attached,
  * which is after the semaphores rise), the same probes against those of a C program
  * (bench/native/sdt_probes.cpp, sys/sdt.h, semaphore-gated) under the same
- * tracer, in interleaved rounds, and the per-firing cost of 1, 8 and 32
+ * tracer, in interleaved rounds, beside a second process of that program
+ * grown to this JVM's threads and mappings (the control: what the kernel adds
+ * for a process of the JVM's size), and the per-firing cost of 1, 8 and 32
  * threads firing at once.
  * </ul>
  * Each figure is the median over rounds of the nanoseconds per loop
@@ -402,6 +404,11 @@ public final class ProbeCallBenchmarks {
             return Double.parseDouble(ask(probe + " " + calls).substring("ns ".length()));
         }
 
+        /** Grows it to this many threads and mappings; answers what it has then. */
+        String grow(long threads, long mappings) throws IOException {
+            return ask("grow " + threads + " " + mappings).substring("grown ".length());
+        }
+
         boolean raised() throws IOException {
             String[] semaphores = ask("semaphores").split(" ");
             return !semaphores[1].equals("0") && !semaphores[2].equals("0");
@@ -423,45 +430,80 @@ public final class ProbeCallBenchmarks {
             Probe countProbe, Probe textProbe) throws Exception {
         long javaFired = 0;
         long cFired = 0;
-        try (CProgram c = new CProgram(cProgramPath)) {
+        // The control: the same C program grown to this JVM's threads and
+        // mappings, so that what the kernel adds for a process of its size
+        // is told apart from what the JVM adds.
+        try (CProgram c = new CProgram(cProgramPath); CProgram large = new CProgram(cProgramPath)) {
+            String jvmSize = threadsAndMappings();
+            String[] size = jvmSize.split(" ");
+            String largeSize = large.grow(Long.parseLong(size[0]), Long.parseLong(size[1]));
             // The caller attaches its tracer by these paths now.
             Report.line("attach %s %s", object, cProgramPath);
             long deadline = System.nanoTime() + 300_000_000_000L;
-            while (!(countProbe.isEnabled() && textProbe.isEnabled() && c.raised() && java.nio.file.Files.exists(go))) {
-                Verify.that(System.nanoTime() < deadline, "a tracer attached to both within 300 s");
+            while (!(countProbe.isEnabled() && textProbe.isEnabled() && c.raised() && large.raised()
+                    && java.nio.file.Files.exists(go))) {
+                Verify.that(System.nanoTime() < deadline, "a tracer attached to all three within 300 s");
                 Thread.sleep(100);
             }
             // Seven rounds: the kernel's trap costs vary from minute to
             // minute on a shared machine, and the ratio is taken of medians.
             int calls = 200_000;
             int rounds = 7;
-            double[][] figures = new double[4][rounds];
+            double[][] figures = new double[6][rounds];
             for (int round = -1; round < rounds; round++) {  // round -1: warm-up
-                double javaCount = perCall(calls, index -> generated.count(index));
-                double cCount = c.perCall("count", calls);
-                double javaText = perCall(calls, index -> generated.text(ASCII, index));
-                double cText = c.perCall("text", calls);
+                double[] figure = {
+                    perCall(calls, index -> generated.count(index)),
+                    c.perCall("count", calls),
+                    large.perCall("count", calls),
+                    perCall(calls, index -> generated.text(ASCII, index)),
+                    c.perCall("text", calls),
+                    large.perCall("text", calls),
+                };
                 javaFired += 2L * calls;
-                cFired += 2L * calls;
-                if (round >= 0) {
-                    figures[0][round] = javaCount;
-                    figures[1][round] = cCount;
-                    figures[2][round] = javaText;
-                    figures[3][round] = cText;
+                cFired += 4L * calls;
+                for (int body = 0; round >= 0 && body < figure.length; body++) {
+                    figures[body][round] = figure[body];
                 }
             }
-            Report.section("traced (the tracer attached by path to both), ns per call, median of " + rounds
-                    + " interleaved rounds of " + calls + " calls");
-            String[] names = {"Java count(long)", "C count(long)", "Java text(String, long)", "C text(char *, long)"};
+            Report.section("traced (the tracer attached by path to all three), ns per call, median of " + rounds
+                    + " interleaved rounds of " + calls + " calls; the JVM has " + describe(jvmSize)
+                    + ", the large C process " + describe(largeSize));
+            String[] names = {"Java count(long)", "C count(long)", "C count(long), large process",
+                "Java text(String, long)", "C text(char *, long)", "C text(char *, long), large process"};
             for (int body = 0; body < names.length; body++) {
                 Report.line("%-36s %s", names[body], Report.spread(new Rounds.Spread(figures[body])));
             }
             Report.target("traced count: Java / C", median(figures[0]) / median(figures[1]),
                     ProbeTargets.TRACED_NUMBERS);
-            Report.target("traced text: Java / C", median(figures[2]) / median(figures[3]), ProbeTargets.TRACED_TEXT);
+            Report.target("traced text: Java / C", median(figures[3]) / median(figures[4]), ProbeTargets.TRACED_TEXT);
+            for (int probe : new int[] {0, 3}) {
+                String name = probe == 0 ? "count" : "text";
+                Report.line("%-36s %.2f", "traced " + name + ": Java / large C",
+                        median(figures[probe]) / median(figures[probe + 2]));
+                Report.line("%-36s %.2f", "traced " + name + ": large C / C",
+                        median(figures[probe + 2]) / median(figures[probe + 1]));
+            }
         }
         javaFired += threads(generated);
         Report.line("fired %d %d", javaFired, cFired);
+    }
+
+    /** This JVM's threads and mappings, "threads mappings", as /proc/self says them. */
+    private static String threadsAndMappings() throws IOException {
+        long threads = -1;
+        for (String line : java.nio.file.Files.readAllLines(java.nio.file.Paths.get("/proc/self/status"))) {
+            if (line.startsWith("Threads:")) {
+                threads = Long.parseLong(line.substring("Threads:".length()).trim());
+            }
+        }
+        long mappings = java.nio.file.Files.readAllLines(java.nio.file.Paths.get("/proc/self/maps")).size();
+        Verify.that(threads > 0 && mappings > 0, "the JVM's threads and mappings read");
+        return threads + " " + mappings;
+    }
+
+    private static String describe(String threadsAndMappings) {
+        String[] size = threadsAndMappings.split(" ");
+        return size[0] + " threads and " + size[1] + " mappings";
     }
 
     interface Call {

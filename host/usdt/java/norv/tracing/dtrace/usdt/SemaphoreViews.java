@@ -96,8 +96,15 @@ final class SemaphoreViews {
         @Override
         public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
                 Object r2, Object r3, Object r4, Object r5) {
-            fireSite0(token, probe, v0, v1, v2, v3, v4, v5, ArgumentText.of(r0), ArgumentText.of(r1),
-                    ArgumentText.of(r2), ArgumentText.of(r3), ArgumentText.of(r4), ArgumentText.of(r5));
+            String t0 = ArgumentText.of(r0);
+            String t1 = ArgumentText.of(r1);
+            String t2 = ArgumentText.of(r2);
+            String t3 = ArgumentText.of(r3);
+            String t4 = ArgumentText.of(r4);
+            String t5 = ArgumentText.of(r5);
+            fireSite0(token, probe, UsdtFiring.numberOrLength(v0, t0), UsdtFiring.numberOrLength(v1, t1),
+                    UsdtFiring.numberOrLength(v2, t2), UsdtFiring.numberOrLength(v3, t3),
+                    UsdtFiring.numberOrLength(v4, t4), UsdtFiring.numberOrLength(v5, t5), t0, t1, t2, t3, t4, t5);
             Reference.reachabilityFence(flags);
         }
 
@@ -146,8 +153,9 @@ final class SemaphoreViews {
     /**
      * Fires the site at this index of the provider whose flags the token
      * opened, when its semaphore is raised and its activation not disposed:
-     * argument i the address of {@code ri}'s text when {@code ri} is not null,
-     * else {@code vi}. Without the host's lock, and without looking the site
+     * argument i the address of {@code ri}'s text when {@code ri} is not null
+     * ({@code vi} its length, {@link UsdtFiring#numberOrLength}), else
+     * {@code vi}. Without the host's lock, and without looking the site
      * up: the cost of a firing stays flat as threads are added.
      */
     static native boolean fireSite0(long token, int probe, long v0, long v1, long v2, long v3, long v4, long v5,

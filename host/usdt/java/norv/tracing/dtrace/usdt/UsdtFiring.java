@@ -196,8 +196,23 @@ public final class UsdtFiring implements ProbeFiring {
         if (!isBound() || probe == null) {
             return false;
         }
-        return fireSix0(probe, v0, v1, v2, v3, v4, v5, ArgumentText.of(r0), ArgumentText.of(r1),
-                ArgumentText.of(r2), ArgumentText.of(r3), ArgumentText.of(r4), ArgumentText.of(r5));
+        String t0 = ArgumentText.of(r0);
+        String t1 = ArgumentText.of(r1);
+        String t2 = ArgumentText.of(r2);
+        String t3 = ArgumentText.of(r3);
+        String t4 = ArgumentText.of(r4);
+        String t5 = ArgumentText.of(r5);
+        return fireSix0(probe, numberOrLength(v0, t0), numberOrLength(v1, t1), numberOrLength(v2, t2),
+                numberOrLength(v3, t3), numberOrLength(v4, t4), numberOrLength(v5, t5), t0, t1, t2, t3, t4, t5);
+    }
+
+    /**
+     * What the natives that take the arguments one by one take for a
+     * number: the text's length where there is a text, which would otherwise
+     * cost the native a call into the VM; the number where there is none.
+     */
+    static long numberOrLength(long value, String text) {
+        return text != null ? text.length() : value;
     }
 
     /** The paths of the objects generated for one live activation, by provider. */
@@ -224,7 +239,8 @@ public final class UsdtFiring implements ProbeFiring {
 
     /**
      * The same with the arguments one by one: argument i is the address of
-     * {@code ri}'s text when {@code ri} is not null, else {@code vi}.
+     * {@code ri}'s text when {@code ri} is not null ({@code vi} its length,
+     * {@link #numberOrLength}), else {@code vi}.
      */
     static native boolean fireSix0(Method probe, long v0, long v1, long v2, long v3, long v4, long v5, String r0,
             String r1, String r2, String r3, String r4, String r5);
