@@ -94,17 +94,26 @@ final class ProbeEvent {
     }
 
     /**
-     * Registers the event type of a probe from its event class, defined by
-     * the caller from {@link EventClassFiles}; what JFR throws reaches the
-     * caller, with nothing registered.
+     * The {@value EventClassFiles#FIRE} method of a probe's event class,
+     * defined by the caller from {@link EventClassFiles}; finding it links
+     * the class, so that a class the JDK refuses is refused here, before any
+     * of a registration's types is registered.
      */
-    static ProbeEvent register(ProbeDescription probe, Class<? extends Event> eventClass)
+    static MethodHandle fireOf(ProbeDescription probe, Class<? extends Event> eventClass)
             throws ReflectiveOperationException {
         MethodType typed = MethodType.methodType(void.class);
         for (int index = 0; index < probe.kinds.length; index++) {
             typed = typed.appendParameterTypes(probe.fieldType(index));
         }
-        MethodHandle fire = MethodHandles.publicLookup().findStatic(eventClass, EventClassFiles.FIRE, typed);
+        return MethodHandles.publicLookup().findStatic(eventClass, EventClassFiles.FIRE, typed);
+    }
+
+    /**
+     * Registers the event type of a probe from its event class and its
+     * {@link #fireOf} method; what JFR throws reaches the caller, with
+     * nothing registered.
+     */
+    static ProbeEvent register(ProbeDescription probe, Class<? extends Event> eventClass, MethodHandle fire) {
         FlightRecorder.register(eventClass);
         try {
             return new ProbeEvent(eventClass, probe.kinds.clone(), fire);

@@ -5,6 +5,7 @@ import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MutableCallSite;
 import java.lang.invoke.VarHandle;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.LinkedHashMap;
@@ -12,6 +13,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.concurrent.atomic.AtomicInteger;
+import jdk.jfr.Event;
 import norv.tracing.dtrace.Attributes;
 import norv.tracing.dtrace.DTraceProbe;
 import norv.tracing.dtrace.DTraceProvider;
@@ -174,15 +176,24 @@ public final class ProviderEvents {
     }
 
     // The types from event classes of their own, or null, with none left
-    // registered, where the JDK defines or registers none of them.
+    // registered, where the JDK defines or registers none of them. Every
+    // class is defined and linked before any is registered: a running
+    // recording keeps in its metadata a type registered and withdrawn, and
+    // would list it beside the factory's type of the same name.
     private ProbeEvent[] defined() {
         ProbeEvent[] made = new ProbeEvent[descriptions.length];
         try {
             EventClassLoader loader = new EventClassLoader(ProviderEvents.class.getClassLoader());
+            List<Class<? extends Event>> classes = new ArrayList<>(descriptions.length);
+            MethodHandle[] fires = new MethodHandle[descriptions.length];
             for (int index = 0; index < descriptions.length; index++) {
                 String name = loader.nextName();
                 byte[] file = classFiles.write(name.replace('.', '/'), descriptions[index]);
-                made[index] = ProbeEvent.register(descriptions[index], loader.define(name, file));
+                classes.add(loader.define(name, file));
+                fires[index] = ProbeEvent.fireOf(descriptions[index], classes.get(index));
+            }
+            for (int index = 0; index < descriptions.length; index++) {
+                made[index] = ProbeEvent.register(descriptions[index], classes.get(index), fires[index]);
             }
             return made;
         } catch (ReflectiveOperationException | RuntimeException | LinkageError refused) {
