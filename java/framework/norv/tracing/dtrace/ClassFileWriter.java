@@ -9,9 +9,11 @@ import java.util.Map;
 
 /**
  * A class file as the framework writes its generated classes (the provider
- * classes, {@link ProviderClassWriter}, and a named module's access class,
- * {@link ModuleAccessWriter}): a constant pool, methods of straight-line code
- * with at most one branch target, and no fields of their own. Class file
+ * classes, {@link ProviderClassWriter}, a named module's access class,
+ * {@link ModuleAccessWriter}, and the probes' JFR event classes,
+ * {@link EventClassWriter}): a constant pool, fields, methods of
+ * straight-line code with at most one branch target, and the annotations of
+ * the class and its fields. Class file
  * version 55 (Java 11, the oldest JDK the framework runs on, so that the
  * classes are valid on every JDK they are defined in): a method's one branch
  * target needs a single StackMapTable frame, the same locals as on entry and
@@ -58,9 +60,11 @@ final class ClassFileWriter {
         static final int IFEQ = 0x99;
         static final int RETURN = 0xb1;
         static final int GETFIELD = 0xb4;
+        static final int PUTFIELD = 0xb5;
         static final int INVOKEVIRTUAL = 0xb6;
         static final int INVOKESPECIAL = 0xb7;
         static final int INVOKESTATIC = 0xb8;
+        static final int NEW = 0xbb;
         static final int ANEWARRAY = 0xbd;
 
         private Op() {}
@@ -107,6 +111,44 @@ final class ClassFileWriter {
     private final ByteArrayOutputStream methods = new ByteArrayOutputStream();
     private final DataOutputStream methodsOut = new DataOutputStream(methods);
     private int methodCount;
+    private final ByteArrayOutputStream fields = new ByteArrayOutputStream();
+    private final DataOutputStream fieldsOut = new DataOutputStream(fields);
+    private int fieldCount;
+    private byte[] classAnnotations;
+
+    /**
+     * A field: its access, name, descriptor, and the body of its
+     * RuntimeVisibleAnnotations attribute (the count, then the annotations),
+     * or null for none.
+     */
+    void field(int access, String name, String descriptor, byte[] annotations) {
+        try {
+            fieldsOut.writeShort(access);
+            fieldsOut.writeShort(pool.utf8(name));
+            fieldsOut.writeShort(pool.utf8(descriptor));
+            writeAnnotations(fieldsOut, annotations);
+        } catch (IOException impossible) {
+            throw new UncheckedIOException(impossible);
+        }
+        fieldCount++;
+    }
+
+    /** The body of the class's RuntimeVisibleAnnotations attribute, as {@link #field} takes it. */
+    void classAnnotations(byte[] annotations) {
+        classAnnotations = annotations;
+    }
+
+    // The attributes of a field or class: none, or its annotations alone.
+    private void writeAnnotations(DataOutputStream out, byte[] annotations) throws IOException {
+        if (annotations == null) {
+            out.writeShort(0);
+            return;
+        }
+        out.writeShort(1);
+        out.writeShort(pool.utf8("RuntimeVisibleAnnotations"));
+        out.writeInt(annotations.length);
+        out.write(annotations);
+    }
 
     /**
      * A method: its access, name, descriptor, code, the stack and locals it
@@ -170,6 +212,13 @@ final class ClassFileWriter {
         for (int index = 0; index < interfaces.length; index++) {
             implemented[index] = pool.classRef(interfaces[index]);
         }
+        // The attributes' names go into the pool before it is written.
+        ByteArrayOutputStream attributes = new ByteArrayOutputStream();
+        try (DataOutputStream out = new DataOutputStream(attributes)) {
+            writeAnnotations(out, classAnnotations);
+        } catch (IOException impossible) {
+            throw new UncheckedIOException(impossible);
+        }
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         try (DataOutputStream out = new DataOutputStream(bytes)) {
             out.writeInt(0xCAFEBABE);
@@ -183,11 +232,13 @@ final class ClassFileWriter {
             for (int index : implemented) {
                 out.writeShort(index);
             }
-            out.writeShort(0);  // fields
+            out.writeShort(fieldCount);
+            fieldsOut.flush();
+            fields.writeTo(out);
             out.writeShort(methodCount);
             methodsOut.flush();
             methods.writeTo(out);
-            out.writeShort(0);  // class attributes
+            attributes.writeTo(out);
         } catch (IOException impossible) {
             throw new UncheckedIOException(impossible);
         }

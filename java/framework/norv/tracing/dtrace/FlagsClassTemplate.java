@@ -28,6 +28,8 @@ final class FlagsClassTemplate extends ProbeGate {
     // Per probe, JFR's flag: the recorder's byte; null without a recorder.
     private static final byte[] JFR_FLAGS;
     private static final ProbeRecorder RECORDER;
+    // Per probe, the recorder's firing, a constant handle; empty without a recorder.
+    private static final List<MethodHandle> JFR_FIRINGS;
     // The view that keeps the host's flags mapped while this class may read them.
     private static final Object HOST_VIEW;
 
@@ -38,6 +40,7 @@ final class FlagsClassTemplate extends ProbeGate {
         HOST_FLAG_READS = HOST_SIDE != null ? HOST_SIDE.flagReads : List.of();
         RECORDER = data != null ? (ProbeRecorder) data[1] : null;
         JFR_FLAGS = RECORDER != null ? RECORDER.flags() : null;
+        JFR_FIRINGS = RECORDER != null ? RECORDER.firings() : List.of();
         HOST_VIEW = HOST_SIDE != null ? HOST_SIDE.view() : null;
     }
 
@@ -84,7 +87,7 @@ final class FlagsClassTemplate extends ProbeGate {
         }
         if (jfrFlagRaised(probe)) {
             try {
-                RECORDER.fire(probe, v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
+                JFR_FIRINGS.get(probe).invokeExact(v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
             } catch (Throwable dropped) {
                 // never into the program
             }

@@ -1,5 +1,7 @@
 package norv.tracing.dtrace;
 
+import java.lang.invoke.MethodHandle;
+import java.util.List;
 import norv.tracing.dtrace.jfr.ProviderEvents;
 
 /**
@@ -24,7 +26,8 @@ final class JfrRecorder extends ProbeRecorder {
         boolean complete = true;
         try {
             for (int index = 0; index < providers.length && complete; index++) {
-                ProviderEvents events = ProviderEvents.register(moduleName, providers[index]);
+                ProviderEvents events = ProviderEvents.register(moduleName, providers[index],
+                        EventClassWriter.INSTANCE);
                 recorders[index] = events != null ? new JfrRecorder(events) : null;
                 complete = events != null;
             }
@@ -53,9 +56,8 @@ final class JfrRecorder extends ProbeRecorder {
     }
 
     @Override
-    void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1, Object r2,
-            Object r3, Object r4, Object r5) {
-        events.fire(probe, v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
+    List<MethodHandle> firings() {
+        return events.firings();
     }
 
     @Override

@@ -227,22 +227,25 @@ public final class JfrProbeBenchmarks {
                         / new Rounds.Spread(bodies[probe + 1].figures).median;
                 Report.line("%-34s %.2f x the hand-written event", bodies[probe].name, ratio);
             }
-            if (!stackTraces) {
-                bodies[0].calls += Allocations.perCall("probe count(long), recorded", allocationCalls(check), n -> {
-                    for (int index = 0; index < n; index++) {
-                        generated.count(index);
-                    }
-                });
-                bodies[1].calls += Allocations.perCall("event, long field, recorded", allocationCalls(check), n -> {
-                    for (int index = 0; index < n; index++) {
-                        HandCount event = new HandCount();
-                        if (event.shouldCommit()) {
-                            event.value = index;
-                            event.commit();
+            // With stack traces too: JFR keeps each stack it walks, and the
+            // probe's path must add nothing to that.
+            String traces = stackTraces ? ", stack traces" : ", no stack traces";
+            bodies[0].calls += Allocations.perCall("probe count(long), recorded" + traces, allocationCalls(check),
+                    n -> {
+                        for (int index = 0; index < n; index++) {
+                            generated.count(index);
                         }
-                    }
-                });
-            }
+                    });
+            bodies[1].calls += Allocations.perCall("event, long field, recorded" + traces, allocationCalls(check),
+                    n -> {
+                        for (int index = 0; index < n; index++) {
+                            HandCount event = new HandCount();
+                            if (event.shouldCommit()) {
+                                event.value = index;
+                                event.commit();
+                            }
+                        }
+                    });
             if (check) {
                 // While it runs: a recording in memory keeps no data once stopped.
                 recording.dump(dump);

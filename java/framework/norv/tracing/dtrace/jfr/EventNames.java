@@ -44,7 +44,12 @@ final class EventNames {
      */
     static String identifier(String text) {
         StringBuilder name = new StringBuilder(text.length() + 1);
-        text.codePoints().forEach(point -> name.append(usable(point) ? (char) point : REPLACEMENT));
+        // A loop rather than codePoints(): at activation, no stream classes to load.
+        for (int offset = 0; offset < text.length(); ) {
+            int point = text.codePointAt(offset);
+            name.append(usable(point) ? (char) point : REPLACEMENT);
+            offset += Character.charCount(point);
+        }
         if (name.length() == 0 || !Character.isJavaIdentifierStart(name.charAt(0))) {
             name.insert(0, REPLACEMENT);
         }
@@ -72,7 +77,8 @@ final class EventNames {
         Map<String, Integer> sharing = new HashMap<>();
         for (int index = 0; index < probes.length; index++) {
             names[index] = prefix + identifier(probes[index]);
-            sharing.merge(names[index], 1, Integer::sum);
+            Integer shared = sharing.get(names[index]);
+            sharing.put(names[index], shared == null ? 1 : shared + 1);
         }
         for (int index = 0; index < probes.length; index++) {
             if (sharing.get(names[index]) > 1 && !functions[index].isEmpty()) {

@@ -1,5 +1,8 @@
 package norv.tracing.dtrace.jfr;
 
+import java.lang.invoke.MethodHandle;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MethodType;
 import java.util.ArrayList;
 import java.util.List;
 import jdk.jfr.AnnotationElement;
@@ -9,6 +12,7 @@ import jdk.jfr.Enabled;
 import jdk.jfr.Event;
 import jdk.jfr.EventFactory;
 import jdk.jfr.EventType;
+import jdk.jfr.FlightRecorder;
 import jdk.jfr.Label;
 import jdk.jfr.Name;
 import jdk.jfr.StackTrace;
@@ -17,23 +21,146 @@ import norv.tracing.dtrace.spi.ArgumentText;
 import norv.tracing.dtrace.spi.PrimitiveKind;
 
 /**
- * The JFR event type of one probe, made with {@link EventFactory}, and the
- * firing of its events. It keeps the kinds of the arguments, never their
- * classes, so that a live registration keeps no class loader of a user's.
+ * The JFR event type of one probe and the firing of its events: an event
+ * class of its own, defined from the framework's writing of it
+ * ({@link EventClassFiles}) and fired through a handle of its static method,
+ * where the JDK defines and registers it; else one made with
+ * {@link EventFactory}, whose events are set field by field, boxed. It keeps
+ * the kinds of the arguments, never their classes, so that a live
+ * registration keeps no class loader of a user's.
  */
 final class ProbeEvent {
+    /** How {@link #words()} takes the arguments: six words, then six references. */
+    static final MethodType WORDS = MethodType.methodType(void.class, long.class, long.class, long.class,
+            long.class, long.class, long.class, Object.class, Object.class, Object.class, Object.class,
+            Object.class, Object.class);
+
+    private static final MethodHandle FACTORY_WORDS;
+    private static final MethodHandle FACTORY_BOXED;
+    private static final MethodHandle TEXT;
+    private static final MethodHandle INT_BITS_TO_FLOAT;
+    private static final MethodHandle LONG_BITS_TO_DOUBLE;
+
+    static {
+        try {
+            MethodHandles.Lookup lookup = MethodHandles.lookup();
+            FACTORY_WORDS = lookup.findVirtual(ProbeEvent.class, "fire", WORDS);
+            FACTORY_BOXED = lookup.findVirtual(ProbeEvent.class, "fire",
+                    MethodType.methodType(void.class, Object[].class));
+            TEXT = lookup.findStatic(ArgumentText.class, "of", MethodType.methodType(String.class, Object.class));
+            INT_BITS_TO_FLOAT = lookup.findStatic(Float.class, "intBitsToFloat",
+                    MethodType.methodType(float.class, int.class));
+            LONG_BITS_TO_DOUBLE = lookup.findStatic(Double.class, "longBitsToDouble",
+                    MethodType.methodType(double.class, long.class));
+        } catch (ReflectiveOperationException impossible) {
+            throw new ExceptionInInitializerError(impossible);
+        }
+    }
+
+    // The factory where the type was made with one, else null and the class.
     private final EventFactory factory;
+    private final Class<? extends Event> eventClass;
     private final EventType type;
     private final PrimitiveKind[] kinds;
+    private final MethodHandle words;
+    private final MethodHandle boxed;
 
     private ProbeEvent(EventFactory factory, PrimitiveKind[] kinds) {
         this.factory = factory;
+        this.eventClass = null;
         this.type = factory.getEventType();
         this.kinds = kinds;
+        this.words = FACTORY_WORDS.bindTo(this);
+        this.boxed = FACTORY_BOXED.bindTo(this);
     }
 
-    /** Registers the event type of a probe described by the provider's reading of it. */
-    static ProbeEvent register(ProbeDescription probe) {
+    private ProbeEvent(Class<? extends Event> eventClass, PrimitiveKind[] kinds, MethodHandle fire) {
+        this.factory = null;
+        this.eventClass = eventClass;
+        this.type = EventType.getEventType(eventClass);
+        this.kinds = kinds;
+        // A probe of more arguments has no word form: it is fired boxed.
+        this.words = kinds.length <= ProviderEvents.WORD_ARGUMENTS ? words(fire, kinds) : MethodHandles.empty(WORDS);
+        // Unboxed as the types are; an argument of another type throws,
+        // which the caller drops.
+        MethodHandle texts = fire;
+        for (int index = 0; index < kinds.length; index++) {
+            if (kinds[index] == null) {
+                texts = MethodHandles.filterArguments(texts, index, TEXT);
+            }
+        }
+        this.boxed = texts.asSpreader(Object[].class, kinds.length)
+                .asType(MethodType.methodType(void.class, Object[].class));
+    }
+
+    /**
+     * The {@value EventClassFiles#FIRE} method of a probe's event class,
+     * defined by the caller from {@link EventClassFiles}; finding it links
+     * the class, so that a class the JDK refuses is refused here, before any
+     * of a registration's types is registered.
+     */
+    static MethodHandle fireOf(ProbeDescription probe, Class<? extends Event> eventClass)
+            throws ReflectiveOperationException {
+        MethodType typed = MethodType.methodType(void.class);
+        for (int index = 0; index < probe.kinds.length; index++) {
+            typed = typed.appendParameterTypes(probe.fieldType(index));
+        }
+        return MethodHandles.publicLookup().findStatic(eventClass, EventClassFiles.FIRE, typed);
+    }
+
+    /**
+     * Registers the event type of a probe from its event class and its
+     * {@link #fireOf} method; what JFR throws reaches the caller, with
+     * nothing registered.
+     */
+    static ProbeEvent register(ProbeDescription probe, Class<? extends Event> eventClass, MethodHandle fire) {
+        FlightRecorder.register(eventClass);
+        try {
+            return new ProbeEvent(eventClass, probe.kinds.clone(), fire);
+        } catch (RuntimeException | Error failed) {
+            FlightRecorder.unregister(eventClass);
+            throw failed;
+        }
+    }
+
+    // The typed method as WORDS takes its arguments: a number from its word,
+    // as ProviderEvents#fire gives it, a reference as its text; the words and
+    // references no argument uses are dropped.
+    private static MethodHandle words(MethodHandle fire, PrimitiveKind[] kinds) {
+        MethodHandle adapted = fire;
+        int[] reorder = new int[kinds.length];
+        for (int index = 0; index < kinds.length; index++) {
+            MethodHandle filter;
+            if (kinds[index] == null) {
+                filter = TEXT;
+                reorder[index] = ProviderEvents.WORD_ARGUMENTS + index;
+            } else {
+                filter = fromWord(kinds[index].type());
+                reorder[index] = index;
+            }
+            adapted = MethodHandles.filterArguments(adapted, index, filter);
+        }
+        return MethodHandles.permuteArguments(adapted, WORDS, reorder);
+    }
+
+    // long to the type: integral types narrowed (a boolean is its low bit,
+    // the word being 1 or 0), a float from its raw bits in the low half, a
+    // double from its raw bits.
+    private static MethodHandle fromWord(Class<?> type) {
+        MethodHandle word = MethodHandles.identity(long.class);
+        if (type == float.class) {
+            return MethodHandles.filterReturnValue(
+                    MethodHandles.explicitCastArguments(word, MethodType.methodType(int.class, long.class)),
+                    INT_BITS_TO_FLOAT);
+        }
+        if (type == double.class) {
+            return LONG_BITS_TO_DOUBLE;
+        }
+        return MethodHandles.explicitCastArguments(word, MethodType.methodType(type, long.class));
+    }
+
+    /** Registers the event type of a probe described by the provider's reading of it, made by JFR's factory. */
+    static ProbeEvent make(ProbeDescription probe) {
         List<AnnotationElement> annotations = new ArrayList<>();
         annotations.add(new AnnotationElement(Name.class, probe.eventName));
         annotations.add(new AnnotationElement(Label.class, probe.probeName));
@@ -64,9 +191,26 @@ final class ProbeEvent {
         return type.getName();
     }
 
+    /**
+     * Records an event when a recording enables it: {@link #WORDS}, the
+     * arguments as {@link ProviderEvents} takes them one by one.
+     */
+    MethodHandle words() {
+        return words;
+    }
+
+    /** Records an event when a recording enables it; {@code (Object[])void}, the arguments boxed. */
+    MethodHandle boxed() {
+        return boxed;
+    }
+
     void unregister() {
-        factory.unregister();
-        Recordings.MADE.remove(factory);
+        if (factory != null) {
+            factory.unregister();
+            Recordings.MADE.remove(factory);
+        } else {
+            FlightRecorder.unregister(eventClass);
+        }
     }
 
     /** Records an event with the arguments as {@link ProviderEvents#fire(int, Object[])} takes them. */

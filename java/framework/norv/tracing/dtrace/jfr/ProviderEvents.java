@@ -1,8 +1,11 @@
 package norv.tracing.dtrace.jfr;
 
 import java.lang.annotation.Annotation;
+import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MutableCallSite;
 import java.lang.invoke.VarHandle;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.LinkedHashMap;
@@ -10,6 +13,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.concurrent.atomic.AtomicInteger;
+import jdk.jfr.Event;
 import norv.tracing.dtrace.Attributes;
 import norv.tracing.dtrace.DTraceProbe;
 import norv.tracing.dtrace.DTraceProvider;
@@ -38,6 +42,7 @@ public final class ProviderEvents {
     public static final int WORD_ARGUMENTS = 6;
 
     private static final VarHandle FLAG = MethodHandles.arrayElementVarHandle(byte[].class);
+    private static final MethodHandle NOTHING = MethodHandles.empty(ProbeEvent.WORDS);
 
     // What the event types are made of, and, once made, the types; null
     // before, and where JFR refused one.
@@ -46,6 +51,11 @@ public final class ProviderEvents {
     private final ProbeDescription[] descriptions;
     private volatile ProbeEvent[] probes;
     private final byte[] enabled;
+    private final EventClassFiles classFiles;
+    // Per probe, where its events are fired: nothing until its type is made
+    // and once it is unregistered, its event's words() between.
+    private final MutableCallSite[] sites;
+    private final List<MethodHandle> firings;
     // PENDING until the recorder runs, MAKING while one thread makes the
     // types, then MADE; CLOSED from any of them. A thread that finds the
     // registration closed when it has made the types unregisters them.
@@ -59,11 +69,20 @@ public final class ProviderEvents {
     private boolean closed;
     private long written;
 
-    private ProviderEvents(String providerName, String[] eventNames, ProbeDescription[] descriptions) {
+    private ProviderEvents(String providerName, String[] eventNames, ProbeDescription[] descriptions,
+            EventClassFiles classFiles) {
         this.providerName = providerName;
         this.eventNames = Collections.unmodifiableList(Arrays.asList(eventNames));
         this.descriptions = descriptions;
         this.enabled = new byte[descriptions.length];
+        this.classFiles = classFiles;
+        this.sites = new MutableCallSite[descriptions.length];
+        MethodHandle[] invokers = new MethodHandle[descriptions.length];
+        for (int index = 0; index < sites.length; index++) {
+            sites[index] = new MutableCallSite(NOTHING);
+            invokers[index] = sites[index].dynamicInvoker();
+        }
+        this.firings = List.of(invokers);
     }
 
     /**
@@ -82,10 +101,17 @@ public final class ProviderEvents {
      * {@code FlightRecorder.getFlightRecorder()}), before that returns: a
      * program that records nothing pays neither JFR's start nor its types.
      *
+     * <p>Each probe's event type is a class of its own, written by
+     * {@code classFiles} and defined in a class loader of the registration's
+     * own, which nothing but the registration holds: JFR holds event classes
+     * weakly. Where the JDK refuses to define or register one, the
+     * registration's types are made by {@link jdk.jfr.EventFactory} instead.
+     *
      * @throws NullPointerException when the module name is null, or, where
      *         JFR is used, the provider is or returns a null
      */
-    public static ProviderEvents register(String moduleName, DTraceProvider provider) {
+    public static ProviderEvents register(String moduleName, DTraceProvider provider,
+            EventClassFiles classFiles) {
         String module = Objects.requireNonNull(moduleName, "moduleName");
         if ("off".equals(System.getProperty(PROPERTY)) || !Availability.JFR) {
             return null;
@@ -106,7 +132,7 @@ public final class ProviderEvents {
                     eventNames[index], Objects.requireNonNull(described[index].getMethod(), "method"),
                     attributes);
         }
-        ProviderEvents events = new ProviderEvents(providerName, eventNames, descriptions);
+        ProviderEvents events = new ProviderEvents(providerName, eventNames, descriptions, classFiles);
         Recordings.add(events);
         return events;
     }
@@ -121,22 +147,66 @@ public final class ProviderEvents {
         if (!state.compareAndSet(PENDING, MAKING)) {
             return false;
         }
-        ProbeEvent[] made = new ProbeEvent[descriptions.length];
-        try {
-            for (int index = 0; index < descriptions.length; index++) {
-                made[index] = ProbeEvent.register(descriptions[index]);
+        ProbeEvent[] made = defined();
+        if (made == null) {
+            made = new ProbeEvent[descriptions.length];
+            try {
+                for (int index = 0; index < descriptions.length; index++) {
+                    made[index] = ProbeEvent.make(descriptions[index]);
+                }
+            } catch (RuntimeException refused) {
+                unregister(made);
+                made = null;
             }
-        } catch (RuntimeException refused) {
-            unregister(made);
-            made = null;
         }
         probes = made;
+        if (made != null) {
+            for (int index = 0; index < made.length; index++) {
+                sites[index].setTarget(made[index].words());
+            }
+            MutableCallSite.syncAll(sites);
+        }
         if (!state.compareAndSet(MAKING, MADE)) {
             // Closed meanwhile.
+            silence();
             unregister(made);
             return false;
         }
         return made != null;
+    }
+
+    // The types from event classes of their own, or null, with none left
+    // registered, where the JDK defines or registers none of them. Every
+    // class is defined and linked before any is registered: a running
+    // recording keeps in its metadata a type registered and withdrawn, and
+    // would list it beside the factory's type of the same name.
+    private ProbeEvent[] defined() {
+        ProbeEvent[] made = new ProbeEvent[descriptions.length];
+        try {
+            EventClassLoader loader = new EventClassLoader(ProviderEvents.class.getClassLoader());
+            List<Class<? extends Event>> classes = new ArrayList<>(descriptions.length);
+            MethodHandle[] fires = new MethodHandle[descriptions.length];
+            for (int index = 0; index < descriptions.length; index++) {
+                String name = loader.nextName();
+                byte[] file = classFiles.write(name.replace('.', '/'), descriptions[index]);
+                classes.add(loader.define(name, file));
+                fires[index] = ProbeEvent.fireOf(descriptions[index], classes.get(index));
+            }
+            for (int index = 0; index < descriptions.length; index++) {
+                made[index] = ProbeEvent.register(descriptions[index], classes.get(index), fires[index]);
+            }
+            return made;
+        } catch (ReflectiveOperationException | RuntimeException | LinkageError refused) {
+            unregister(made);
+            return null;
+        }
+    }
+
+    private void silence() {
+        for (MutableCallSite site : sites) {
+            site.setTarget(NOTHING);
+        }
+        MutableCallSite.syncAll(sites);
     }
 
     private static void unregister(ProbeEvent[] made) {
@@ -189,25 +259,33 @@ public final class ProviderEvents {
     public void fire(int probe, Object[] arguments) {
         ProbeEvent[] made = probes;
         if ((byte) FLAG.getOpaque(enabled, probe) != 0 && made != null) {
-            made[probe].fire(arguments);
+            try {
+                made[probe].boxed().invokeExact(arguments);
+            } catch (Throwable refused) {
+                // An argument of another type than the probe's, or an event
+                // type unregistered meanwhile: the call is not recorded, and
+                // goes on.
+            }
         }
     }
 
     /**
-     * Records an event of the probe at this index when a recording enables
-     * it, for probes of at most {@value #WORD_ARGUMENTS} arguments passed as
-     * {@link norv.tracing.dtrace.spi.ProbeFiring} describes: for the argument
-     * at index i, {@code ri} when it is a reference, else {@code vi} as a
-     * 64-bit word (integral types sign-extended, {@code boolean} 1 or 0,
-     * {@code char} zero-extended, {@code float} and {@code double} their raw
-     * bits).
+     * Per probe, in the order of the provider's probes, what records its
+     * event for a call of at most {@value #WORD_ARGUMENTS} arguments:
+     * {@code (long v0, ... long v5, Object r0, ... Object r5)void}, the
+     * arguments passed as {@link norv.tracing.dtrace.spi.ProbeFiring}
+     * describes (for the argument at index i, {@code ri} when it is a
+     * reference, else {@code vi} as a 64-bit word: integral types
+     * sign-extended, {@code boolean} 1 or 0, {@code char} zero-extended,
+     * {@code float} and {@code double} their raw bits). Each handle stays the
+     * same for the registration's life, and what it calls follows the event
+     * type (nothing before it is made and once closed), so that a caller
+     * that keeps it as a constant has the JIT compile the event's own firing
+     * into the probe call. Callers call it while {@link #enabled()} reads
+     * the probe enabled; it may throw, which the caller drops.
      */
-    public void fire(int probe, long v0, long v1, long v2, long v3, long v4, long v5, Object r0, Object r1,
-            Object r2, Object r3, Object r4, Object r5) {
-        ProbeEvent[] made = probes;
-        if ((byte) FLAG.getOpaque(enabled, probe) != 0 && made != null) {
-            made[probe].fire(v0, v1, v2, v3, v4, v5, r0, r1, r2, r3, r4, r5);
-        }
+    public List<MethodHandle> firings() {
+        return firings;
     }
 
     /**
@@ -219,6 +297,7 @@ public final class ProviderEvents {
         Recordings.remove(this);
         Recordings.clear(this);
         if (state.getAndSet(CLOSED) == MADE) {
+            silence();
             unregister(probes);
         }
     }

@@ -59,13 +59,9 @@ final class Recordings {
     private static final Set<ProviderEvents> LIVE = ConcurrentHashMap.newKeySet();
     private static final AtomicLong REFRESHES = new AtomicLong();
     private static final Object FLAGS = new Object();
-    // Set while this thread changes a recording's settings: JFR calls the
-    // setting back on the same thread, which must not switch again.
-    private static final ThreadLocal<Boolean> SWITCHING = ThreadLocal.withInitial(() -> Boolean.FALSE);
     private static final Object HOOKS = new Object();
     private static boolean listening;  // guarded by HOOKS
     private static final AtomicBoolean SWITCH_REGISTERED = new AtomicBoolean();
-    private static final Runnable PERIODIC_REFRESH = Recordings::refresh;
     private static final FlightRecorderListener LISTENER = new FlightRecorderListener() {
         @Override
         public void recorderInitialized(FlightRecorder recorder) {
@@ -81,29 +77,32 @@ final class Recordings {
             refresh();
         }
     };
-    // What JFR is given: JDK classes that reach the two above weakly. JFR holds
-    // its listeners and hooks strongly; an application that never closes its
-    // activations keeps them in its statics, and a strong reference from JFR
-    // into this copy would keep its loader, and them, for ever.
+    // What JFR is given: JDK classes that reach the listener above weakly.
+    // JFR holds its listeners and hooks strongly; an application that never
+    // closes its activations keeps them in its statics, and a strong
+    // reference from JFR into this copy would keep its loader, and them, for
+    // ever.
     private static final FlightRecorderListener LISTENING = LoaderFreeActions.weakListener(
             FlightRecorderListener.class, LISTENER);
-    private static final Runnable REFRESHING = LoaderFreeActions.weakly(PERIODIC_REFRESH, null);
     // The event factories made and not yet unregistered, JDK objects alone,
     // for what is left to do once this copy is unreachable.
     static final Set<EventFactory> MADE = ConcurrentHashMap.newKeySet();
     private static final Object COPY = new Object();
     private static final MethodHandle ADD_LISTENER;
-    private static final MethodHandle ADD_HOOK;
 
+    // Only what listening needs: until the recorder starts, a program that
+    // records nothing pays for no more (the switch, its hook and what undoes
+    // them are in Started).
     static {
-        LoaderFreeActions.cleaner().register(COPY, copyGone());
         try {
-            MethodHandles.Lookup lookup = MethodHandles.publicLookup();
-            ADD_LISTENER = lookup.findStatic(FlightRecorder.class, "addListener",
+            MethodHandle removeListener = MethodHandles.publicLookup().findStatic(FlightRecorder.class,
+                    "removeListener", MethodType.methodType(boolean.class, FlightRecorderListener.class))
+                    .bindTo(LISTENING);
+            // Once this copy is unreachable, the listener, inert by then, is
+            // removed by JDK classes alone.
+            LoaderFreeActions.cleaner().register(COPY, LoaderFreeActions.calling(removeListener));
+            ADD_LISTENER = MethodHandles.publicLookup().findStatic(FlightRecorder.class, "addListener",
                     MethodType.methodType(void.class, FlightRecorderListener.class)).bindTo(LISTENING);
-            ADD_HOOK = MethodHandles.insertArguments(lookup.findStatic(FlightRecorder.class, "addPeriodicEvent",
-                    MethodType.methodType(void.class, Class.class, Runnable.class)), 0, ProviderSwitch.class,
-                    REFRESHING);
         } catch (ReflectiveOperationException impossible) {
             throw new ExceptionInInitializerError(impossible);
         }
@@ -111,29 +110,49 @@ final class Recordings {
 
     private Recordings() {}
 
-    /**
-     * What JFR keeps of this copy once it is unreachable, undone by JDK
-     * classes alone: the listener and hook, inert by then, are removed, and
-     * the event types of activations never closed are unregistered.
-     */
-    private static Runnable copyGone() {
-        try {
-            MethodHandles.Lookup lookup = MethodHandles.publicLookup();
-            MethodHandle removeListener = lookup.findStatic(FlightRecorder.class, "removeListener",
-                    MethodType.methodType(boolean.class, FlightRecorderListener.class)).bindTo(LISTENING);
-            MethodHandle removeHook = lookup.findStatic(FlightRecorder.class, "removePeriodicEvent",
-                    MethodType.methodType(boolean.class, Runnable.class)).bindTo(REFRESHING);
-            Consumer<?> unregister = LoaderFreeActions.asInterface(Consumer.class, lookup.findVirtual(
-                    EventFactory.class, "unregister", MethodType.methodType(void.class))
-                    .asType(MethodType.methodType(void.class, Object.class)));
-            MethodHandle unregisterAll = lookup.findVirtual(Iterable.class, "forEach",
-                    MethodType.methodType(void.class, Consumer.class)).bindTo(MADE).bindTo(unregister);
-            MethodHandle all = MethodHandles.foldArguments(MethodHandles.foldArguments(unregisterAll,
-                    removeHook.asType(MethodType.methodType(void.class))),
-                    removeListener.asType(MethodType.methodType(void.class)));
-            return LoaderFreeActions.calling(all);
-        } catch (ReflectiveOperationException impossible) {
-            throw new ExceptionInInitializerError(impossible);
+    /** What is used from the recorder's start on: loaded by the first start the listener hears of. */
+    private static final class Started {
+        // Set while this thread changes a recording's settings: JFR calls the
+        // setting back on the same thread, which must not switch again.
+        static final ThreadLocal<Boolean> SWITCHING = ThreadLocal.withInitial(() -> Boolean.FALSE);
+        static final Runnable PERIODIC_REFRESH = Recordings::refresh;
+        // What JFR is given, reaching the refresh weakly, as the listener.
+        static final Runnable REFRESHING = LoaderFreeActions.weakly(PERIODIC_REFRESH, null);
+        static final MethodHandle ADD_HOOK;
+
+        static {
+            LoaderFreeActions.cleaner().register(COPY, copyGone());
+            try {
+                ADD_HOOK = MethodHandles.insertArguments(MethodHandles.publicLookup().findStatic(
+                        FlightRecorder.class, "addPeriodicEvent", MethodType.methodType(void.class, Class.class,
+                        Runnable.class)), 0, ProviderSwitch.class, REFRESHING);
+            } catch (ReflectiveOperationException impossible) {
+                throw new ExceptionInInitializerError(impossible);
+            }
+        }
+
+        private Started() {}
+
+        /**
+         * What JFR keeps of this copy once it is unreachable, undone by JDK
+         * classes alone: the hook, inert by then, is removed, and the event
+         * types of activations never closed are unregistered.
+         */
+        private static Runnable copyGone() {
+            try {
+                MethodHandles.Lookup lookup = MethodHandles.publicLookup();
+                MethodHandle removeHook = lookup.findStatic(FlightRecorder.class, "removePeriodicEvent",
+                        MethodType.methodType(boolean.class, Runnable.class)).bindTo(REFRESHING);
+                Consumer<?> unregister = LoaderFreeActions.asInterface(Consumer.class, lookup.findVirtual(
+                        EventFactory.class, "unregister", MethodType.methodType(void.class))
+                        .asType(MethodType.methodType(void.class, Object.class)));
+                MethodHandle unregisterAll = lookup.findVirtual(Iterable.class, "forEach",
+                        MethodType.methodType(void.class, Consumer.class)).bindTo(MADE).bindTo(unregister);
+                return LoaderFreeActions.calling(MethodHandles.foldArguments(unregisterAll,
+                        removeHook.asType(MethodType.methodType(void.class))));
+            } catch (ReflectiveOperationException impossible) {
+                throw new ExceptionInInitializerError(impossible);
+            }
         }
     }
 
@@ -155,17 +174,39 @@ final class Recordings {
             if (!listening && !LIVE.isEmpty()) {
                 // Where the recorder runs already, JFR calls
                 // recorderInitialized at once, on this thread.
-                LoaderFreeActions.callOutsideCopy(ADD_LISTENER);
+                outsideCopy(ADD_LISTENER);
                 listening = true;
             } else if (listening && LIVE.isEmpty()) {
                 FlightRecorder.removeListener(LISTENING);
                 listening = false;
                 if (SWITCH_REGISTERED.compareAndSet(true, false)) {
                     ProvidersSetting.onChange = null;
-                    FlightRecorder.removePeriodicEvent(REFRESHING);
+                    FlightRecorder.removePeriodicEvent(Started.REFRESHING);
                     FlightRecorder.unregister(ProviderSwitch.class);
                 }
             }
+        }
+    }
+
+    /**
+     * Hands JFR a listener or hook where the caller's context does not reach
+     * this copy: JDK 11 and 17 keep, with each, the access control context
+     * of the frames that called, and with it their class loaders, so there it
+     * is called from a thread of the JDK's own (a pool thread, a few ms at the
+     * first); JDK 25 keeps no such context (it has no security manager), and
+     * the call is made here. JDK 24 is not checked, and gets the thread.
+     */
+    private static void outsideCopy(MethodHandle call) {
+        if (Runtime.version().feature() >= 25) {
+            try {
+                call.invoke();
+            } catch (RuntimeException | Error thrown) {
+                throw thrown;
+            } catch (Throwable impossible) {
+                throw new IllegalStateException(impossible);
+            }
+        } else {
+            LoaderFreeActions.callOutsideCopy(call);
         }
     }
 
@@ -187,7 +228,7 @@ final class Recordings {
     private static void registerSwitch() {
         if (SWITCH_REGISTERED.compareAndSet(false, true)) {
             FlightRecorder.register(ProviderSwitch.class);
-            LoaderFreeActions.callOutsideCopy(ADD_HOOK);
+            outsideCopy(Started.ADD_HOOK);
             ProvidersSetting.onChange = Recordings::providersAsked;
         }
     }
@@ -281,10 +322,10 @@ final class Recordings {
      * ({@code providers=shop,+shop.order_start#enabled=false} from jcmd).
      */
     private static void switchOn(Recording recording, Collection<ProviderEvents> candidates) {
-        if (SWITCHING.get()) {
+        if (Started.SWITCHING.get()) {
             return;
         }
-        SWITCHING.set(Boolean.TRUE);
+        Started.SWITCHING.set(Boolean.TRUE);
         try {
             Map<String, String> settings = recording.getSettings();
             String asked = settings.get(PROVIDERS_KEY);
@@ -311,7 +352,7 @@ final class Recordings {
         } catch (RuntimeException stopped) {
             // The recording stopped or closed meanwhile: nothing to enable.
         } finally {
-            SWITCHING.set(Boolean.FALSE);
+            Started.SWITCHING.set(Boolean.FALSE);
         }
     }
 }

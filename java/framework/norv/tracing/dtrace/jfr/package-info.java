@@ -97,7 +97,9 @@
  * {@code jcmd}, JMC, or a first {@code FlightRecorder.getFlightRecorder()}),
  * since no recording can run before; the types of every live registration
  * are made as it starts, before that returns, and those of later ones at
- * their activation. So a program that records nothing pays for none of it,
+ * their activation. So a program that records nothing pays for the
+ * listener alone, the only way JFR tells of a later start (adding it starts
+ * JFR's Java side on JDK 11 and 17, about 9 ms, and under 1 ms on JDK 25),
  * and the first start costs JFR's own start of its metadata (about 50 ms)
  * and a fraction of a millisecond per probe. A probe call with no recording
  * costs the framework's read of one byte more.

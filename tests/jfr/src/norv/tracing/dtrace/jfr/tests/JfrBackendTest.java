@@ -24,10 +24,13 @@ import jdk.jfr.EventType;
 import jdk.jfr.FlightRecorder;
 import jdk.jfr.Recording;
 import jdk.jfr.SettingDescriptor;
+import jdk.jfr.consumer.RecordingFile;
 import norv.tracing.dtrace.Activation;
 import norv.tracing.dtrace.Backend;
 import norv.tracing.dtrace.Probe;
 import norv.tracing.dtrace.Tracing;
+import norv.tracing.dtrace.jfr.EventClassFiles;
+import norv.tracing.dtrace.jfr.ProbeDescription;
 import norv.tracing.dtrace.jfr.ProviderEvents;
 import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
@@ -35,6 +38,11 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.objectweb.asm.AnnotationVisitor;
+import org.objectweb.asm.ClassWriter;
+import org.objectweb.asm.MethodVisitor;
+import org.objectweb.asm.Opcodes;
+import org.objectweb.asm.Type;
 
 /**
  * The JFR backend through the public API, in a JVM on the full reference
@@ -304,6 +312,79 @@ class JfrBackendTest {
             recording.stop();
             assertEquals(List.of("closing.after value=long:1"), events(recording, "closing-module"));
         }
+    }
+
+    @ProviderName("refused_partway")
+    interface RefusedPartway {
+        void first(long value);
+
+        void second(long value);
+    }
+
+    // The JDK takes the first probe's event class and refuses the second's:
+    // the event factory's types stand for both, each listed once in the
+    // metadata of a recording that ran meanwhile, and they record.
+    @Test
+    void eventClassesRefusedPartwayLeaveTheFactorysTypesAlone() throws Exception {
+        EventClassFiles firstOnly = (internalName, probe) -> probe.eventName().endsWith(".first")
+                ? emptyEventClass(internalName, probe) : new byte[] {(byte) 0xca, (byte) 0xfe};
+        Path file = folder.resolve("partway.jfr");
+        try (Recording recording = new Recording()) {
+            recording.enable("refused_partway.first").withoutStackTrace();
+            recording.enable("refused_partway.second").withoutStackTrace();
+            recording.start();
+            ProviderEvents events = ProviderEvents.register("partway-module",
+                    Tracing.describe(RefusedPartway.class), firstOnly);
+            try {
+                List<String> names = events.eventNames();
+                for (int probe = 0; probe < names.size(); probe++) {
+                    assertEquals(1, events.enabled()[probe], names.get(probe) + " enabled");
+                    events.fire(probe, new Object[] {(long) probe});
+                }
+                recording.dump(file);
+            } finally {
+                events.close();
+            }
+        }
+        assertEquals(List.of("refused_partway.first value=long:0", "refused_partway.second value=long:1"),
+                RecordingCheck.events(file, "partway-module").stream().sorted().collect(Collectors.toList()));
+        try (RecordingFile read = new RecordingFile(file)) {
+            assertEquals(List.of("refused_partway.first", "refused_partway.second"), read.readEventTypes().stream()
+                    .map(EventType::getName).filter(name -> name.startsWith("refused_partway."))
+                    .sorted().collect(Collectors.toList()));
+        }
+    }
+
+    // An event class JFR takes: the probe's name and fields, and a fire
+    // method that records nothing.
+    private static byte[] emptyEventClass(String internalName, ProbeDescription probe) {
+        ClassWriter file = new ClassWriter(ClassWriter.COMPUTE_FRAMES | ClassWriter.COMPUTE_MAXS);
+        file.visit(Opcodes.V11, Opcodes.ACC_PUBLIC | Opcodes.ACC_FINAL | Opcodes.ACC_SUPER, internalName, null,
+                "jdk/jfr/Event", null);
+        AnnotationVisitor name = file.visitAnnotation("Ljdk/jfr/Name;", true);
+        name.visit("value", probe.eventName());
+        name.visitEnd();
+        StringBuilder parameters = new StringBuilder("(");
+        for (int index = 0; index < probe.fieldCount(); index++) {
+            String descriptor = Type.getDescriptor(probe.fieldType(index));
+            file.visitField(Opcodes.ACC_PUBLIC, probe.fieldName(index), descriptor, null, null).visitEnd();
+            parameters.append(descriptor);
+        }
+        MethodVisitor constructor = file.visitMethod(Opcodes.ACC_PUBLIC, "<init>", "()V", null, null);
+        constructor.visitCode();
+        constructor.visitVarInsn(Opcodes.ALOAD, 0);
+        constructor.visitMethodInsn(Opcodes.INVOKESPECIAL, "jdk/jfr/Event", "<init>", "()V", false);
+        constructor.visitInsn(Opcodes.RETURN);
+        constructor.visitMaxs(0, 0);
+        constructor.visitEnd();
+        MethodVisitor fire = file.visitMethod(Opcodes.ACC_PUBLIC | Opcodes.ACC_STATIC, EventClassFiles.FIRE,
+                parameters.append(")V").toString(), null, null);
+        fire.visitCode();
+        fire.visitInsn(Opcodes.RETURN);
+        fire.visitMaxs(0, 0);
+        fire.visitEnd();
+        file.visitEnd();
+        return file.toByteArray();
     }
 
     // The event types of an activation's providers, by name: those in a
