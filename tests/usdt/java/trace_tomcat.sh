@@ -3,7 +3,9 @@
 # environment, catalina.sh run, no new privileges), with a CATALINA_BASE of
 # this run's own built from Debian's, listening on a free loopback port. A
 # war whose listener activates a provider and never closes it is redeployed
-# six times through the manager; once Tomcat has let the old generations go,
+# six times through the manager, the JVM given one processor as a container
+# of one gives it (a pool of one thread, whose work the sending thread used
+# to run itself); once Tomcat has let the old generations go,
 # no more web application loaders are alive and no more copies of the
 # library or objects are mapped than with one generation, and the manager's
 # leak report names no application.
@@ -83,7 +85,7 @@ chmod a+r "$work/vetl-never-closed.war"
 # shellcheck disable=SC2016
 setpriv --reuid tomcat --regid tomcat --init-groups --no-new-privs \
     env -i PATH=/usr/bin:/bin JAVA_HOME="$java_home" CATALINA_HOME="$catalina_home" CATALINA_BASE="$base" \
-    CATALINA_TMPDIR="$base/temp" CACHE_DIRECTORY="$base/cache" JAVA_OPTS="-Djava.awt.headless=true" \
+    CATALINA_TMPDIR="$base/temp" CACHE_DIRECTORY="$base/cache" JAVA_OPTS="-Djava.awt.headless=true -XX:ActiveProcessorCount=1" \
     sh -c 'cd "$CATALINA_BASE" && exec "$CATALINA_HOME/bin/catalina.sh" run' >"$work/catalina.out" 2>&1 &
 tomcat_pid=$!
 children+=("$tomcat_pid")

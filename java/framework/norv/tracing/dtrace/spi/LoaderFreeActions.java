@@ -12,8 +12,9 @@ import java.lang.reflect.Method;
 import java.lang.reflect.Proxy;
 import java.util.Objects;
 import java.util.Set;
-import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CompletionException;
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ForkJoinPool;
 import java.util.concurrent.ForkJoinWorkerThread;
 
@@ -41,6 +42,7 @@ public final class LoaderFreeActions {
     private static final MethodHandle UNREFLECT;
     private static final MethodHandle BIND;
     private static final MethodHandle INVOKE;
+    private static final MethodHandle COUNT_DOWN;
 
     static {
         try {
@@ -57,6 +59,7 @@ public final class LoaderFreeActions {
                     Object.class));
             INVOKE = lookup.findVirtual(MethodHandle.class, "invokeWithArguments",
                     MethodType.methodType(Object.class, Object[].class));
+            COUNT_DOWN = lookup.findVirtual(CountDownLatch.class, "countDown", MethodType.methodType(void.class));
         } catch (ReflectiveOperationException impossible) {
             throw new ExceptionInInitializerError(impossible);
         }
@@ -146,13 +149,39 @@ public final class LoaderFreeActions {
      * an access control context of the JDK's own.
      */
     public static void callOutsideCopy(MethodHandle handle) {
-        // Joined from a thread of the pool the task went to, the task may
-        // run on the joining thread, under the frames of this copy that
-        // called (JFR calls a listener back on the thread that adds it).
+        // From a thread of the common pool, a task sent to that pool may run
+        // on the sending thread, under the frames of this copy that called
+        // (JFR calls a listener back on the thread that adds it).
         ForkJoinPool common = ForkJoinPool.commonPool();
         boolean inCommon = Thread.currentThread() instanceof ForkJoinWorkerThread
                 && ((ForkJoinWorkerThread) Thread.currentThread()).getPool() == common;
-        CompletableFuture.runAsync(calling(handle), inCommon ? Nested.POOL : common).join();
+        // Waited for on a latch, never joined: a thread that joins a task it
+        // sent runs it itself when no worker has taken it yet, as on one or
+        // two processors (a common pool of one thread) it nearly always is.
+        CountDownLatch done = new CountDownLatch(1);
+        Throwable[] failure = new Throwable[1];
+        MethodHandle kept = MethodHandles.insertArguments(MethodHandles.arrayElementSetter(Throwable[].class), 0,
+                failure, 0);
+        MethodHandle task = MethodHandles.tryFinally(
+                MethodHandles.catchException(handle.asType(MethodType.methodType(void.class)), Throwable.class,
+                        kept),
+                MethodHandles.dropArguments(COUNT_DOWN.bindTo(done), 0, Throwable.class));
+        (inCommon ? Nested.POOL : common).execute(calling(task));
+        boolean interrupted = false;
+        while (true) {
+            try {
+                done.await();
+                break;
+            } catch (InterruptedException again) {
+                interrupted = true;
+            }
+        }
+        if (interrupted) {
+            Thread.currentThread().interrupt();
+        }
+        if (failure[0] != null) {
+            throw new CompletionException(failure[0]);
+        }
     }
 
     /** The pool for calls made from the common pool's own threads. */
