@@ -38,8 +38,10 @@ for java in "$@"; do
     [ $traced = no ] || arguments=(--traced "$c_program" "$work/go")
     # No -Xcheck:jni: it would time its own checks. A fixed heap, so that
     # resizing does not land in a timed round. The jar as users take it: the
-    # USDT host and the library from the jar itself.
-    "$here/../scripts/run_jvm.sh" --java "$java" --jdk "$java" --no-check-jni --quiet --log "$work/java.out" \
+    # USDT host and the library from the jar itself. The user's cache one of
+    # this run's own: an object of the same content elsewhere is the same
+    # file, and bpftrace by path would count another run's firings too.
+    XDG_CACHE_HOME="$work/cache" "$here/../scripts/run_jvm.sh" --java "$java" --jdk "$java" --no-check-jni --quiet --log "$work/java.out" \
         --time-limit 3600 --jvm-option -Xms1g --jvm-option -Xmx1g --class-path "$class_path" \
         -- norv.tracing.dtrace.bench.ProbeCallBenchmarks "${arguments[@]}" \
         >"$work/verdict.out" 2>&1 &
