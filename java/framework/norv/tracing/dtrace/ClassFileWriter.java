@@ -84,6 +84,28 @@ final class ClassFileWriter {
         }
     }
 
+    // A type's descriptor, as Class.descriptorString (Java 12) gives it;
+    // written here rather than asked of MethodType, off the first
+    // activation's path into java.lang.invoke.
+    static String descriptorOf(Class<?> type) {
+        if (type.isArray()) {
+            return type.getName().replace('.', '/');
+        }
+        if (!type.isPrimitive()) {
+            return "L" + type.getName().replace('.', '/') + ";";
+        }
+        if (type == void.class) {
+            return "V";
+        }
+        if (type == boolean.class) {
+            return "Z";
+        }
+        if (type == long.class) {
+            return "J";
+        }
+        return String.valueOf(Character.toUpperCase(type.getName().charAt(0)));
+    }
+
     /** The local variable slots a value of this type takes. */
     static int slots(Class<?> type) {
         return type == long.class || type == double.class ? 2 : 1;

@@ -4,7 +4,6 @@ import java.io.ByteArrayOutputStream;
 import java.io.DataOutputStream;
 import java.io.IOException;
 import java.io.UncheckedIOException;
-import java.lang.invoke.MethodType;
 import java.util.Map;
 import norv.tracing.dtrace.ClassFileWriter.Access;
 import norv.tracing.dtrace.ClassFileWriter.Code;
@@ -62,8 +61,9 @@ final class EventClassWriter implements EventClassFiles {
             Annotations field = new Annotations(pool);
             field.add("Ljdk/jfr/Label;").text("value", probe.fieldName(index));
             field.add("Ljdk/jfr/Description;").text("value", probe.fieldDescription(index));
-            file.field(0, probe.fieldName(index), descriptorOf(probe.fieldType(index)), field.bytes());
-            parameters.append(descriptorOf(probe.fieldType(index)));
+            String descriptor = ClassFileWriter.descriptorOf(probe.fieldType(index));
+            file.field(0, probe.fieldName(index), descriptor, field.bytes());
+            parameters.append(descriptor);
         }
         String fire = parameters.append(")V").toString();
 
@@ -91,7 +91,8 @@ final class EventClassWriter implements EventClassFiles {
             Class<?> fieldType = probe.fieldType(index);
             code.op(Op.ALOAD).u1(eventLocal);
             code.op(Op.load(fieldType)).u1(slot);
-            code.op(Op.PUTFIELD).u2(pool.fieldRef(internalName, probe.fieldName(index), descriptorOf(fieldType)));
+            code.op(Op.PUTFIELD).u2(pool.fieldRef(internalName, probe.fieldName(index),
+                    ClassFileWriter.descriptorOf(fieldType)));
             slot += ClassFileWriter.slots(fieldType);
         }
         code.op(Op.ALOAD).u1(eventLocal);
@@ -103,10 +104,6 @@ final class EventClassWriter implements EventClassFiles {
         // event twice after new.
         file.method(Access.PUBLIC | Access.STATIC, FIRE, fire, code, 3, eventLocal + 1, target);
         return file.classFile(Access.PUBLIC | Access.FINAL | Access.SUPER | Access.SYNTHETIC, internalName, EVENT);
-    }
-
-    private static String descriptorOf(Class<?> type) {
-        return MethodType.methodType(type).toMethodDescriptorString().substring("()".length());
     }
 
     /** The body of a RuntimeVisibleAnnotations attribute: its count, then each annotation. */

@@ -28,9 +28,9 @@ import norv.tracing.dtrace.spi.PrimitiveKind;
 final class ProviderClassWriter {
     private static final int WORD_ARGUMENTS = 6;
     private static final String SUPERCLASS = GeneratedProvider.class.getName().replace('.', '/');
-    private static final String STATE_DESCRIPTOR = descriptorOf(ProviderState.class);
+    private static final String STATE_DESCRIPTOR = ClassFileWriter.descriptorOf(ProviderState.class);
     private static final String GATE = ProbeGate.class.getName().replace('.', '/');
-    private static final String GATE_DESCRIPTOR = descriptorOf(ProbeGate.class);
+    private static final String GATE_DESCRIPTOR = ClassFileWriter.descriptorOf(ProbeGate.class);
     private static final String WORD_FIRE = "(IJJJJJJLjava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;"
             + "Ljava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;)V";
     private static final String BOXED_FIRE = "(I[Ljava/lang/Object;)V";
@@ -150,37 +150,16 @@ final class ProviderClassWriter {
         if (kind != null) {
             String box = kind.boxType().getName().replace('.', '/');
             code.op(Op.INVOKESTATIC)
-                    .u2(pool.methodRef(box, "valueOf", "(" + descriptorOf(type) + ")L" + box + ";"));
+                    .u2(pool.methodRef(box, "valueOf",
+                            "(" + ClassFileWriter.descriptorOf(type) + ")L" + box + ";"));
         }
     }
 
     static String methodDescriptor(Method method) {
         StringBuilder descriptor = new StringBuilder("(");
         for (Class<?> parameter : method.getParameterTypes()) {
-            descriptor.append(descriptorOf(parameter));
+            descriptor.append(ClassFileWriter.descriptorOf(parameter));
         }
-        return descriptor.append(')').append(descriptorOf(method.getReturnType())).toString();
-    }
-
-    // A type's descriptor, as Class.descriptorString (Java 12) gives it;
-    // written here rather than asked of MethodType, off the first
-    // activation's path into java.lang.invoke.
-    private static String descriptorOf(Class<?> type) {
-        if (type.isArray()) {
-            return type.getName().replace('.', '/');
-        }
-        if (!type.isPrimitive()) {
-            return "L" + type.getName().replace('.', '/') + ";";
-        }
-        if (type == void.class) {
-            return "V";
-        }
-        if (type == boolean.class) {
-            return "Z";
-        }
-        if (type == long.class) {
-            return "J";
-        }
-        return String.valueOf(Character.toUpperCase(type.getName().charAt(0)));
+        return descriptor.append(')').append(ClassFileWriter.descriptorOf(method.getReturnType())).toString();
     }
 }
