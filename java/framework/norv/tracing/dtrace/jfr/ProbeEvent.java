@@ -38,8 +38,6 @@ final class ProbeEvent {
     private static final MethodHandle FACTORY_WORDS;
     private static final MethodHandle FACTORY_BOXED;
     private static final MethodHandle TEXT;
-    private static final MethodHandle INT_BITS_TO_FLOAT;
-    private static final MethodHandle LONG_BITS_TO_DOUBLE;
 
     static {
         try {
@@ -48,10 +46,6 @@ final class ProbeEvent {
             FACTORY_BOXED = lookup.findVirtual(ProbeEvent.class, "fire",
                     MethodType.methodType(void.class, Object[].class));
             TEXT = lookup.findStatic(ArgumentText.class, "of", MethodType.methodType(String.class, Object.class));
-            INT_BITS_TO_FLOAT = lookup.findStatic(Float.class, "intBitsToFloat",
-                    MethodType.methodType(float.class, int.class));
-            LONG_BITS_TO_DOUBLE = lookup.findStatic(Double.class, "longBitsToDouble",
-                    MethodType.methodType(double.class, long.class));
         } catch (ReflectiveOperationException impossible) {
             throw new ExceptionInInitializerError(impossible);
         }
@@ -135,28 +129,12 @@ final class ProbeEvent {
                 filter = TEXT;
                 reorder[index] = ProviderEvents.WORD_ARGUMENTS + index;
             } else {
-                filter = fromWord(kinds[index].type());
+                filter = kinds[index].fromWord();
                 reorder[index] = index;
             }
             adapted = MethodHandles.filterArguments(adapted, index, filter);
         }
         return MethodHandles.permuteArguments(adapted, WORDS, reorder);
-    }
-
-    // long to the type: integral types narrowed (a boolean is its low bit,
-    // the word being 1 or 0), a float from its raw bits in the low half, a
-    // double from its raw bits.
-    private static MethodHandle fromWord(Class<?> type) {
-        MethodHandle word = MethodHandles.identity(long.class);
-        if (type == float.class) {
-            return MethodHandles.filterReturnValue(
-                    MethodHandles.explicitCastArguments(word, MethodType.methodType(int.class, long.class)),
-                    INT_BITS_TO_FLOAT);
-        }
-        if (type == double.class) {
-            return LONG_BITS_TO_DOUBLE;
-        }
-        return MethodHandles.explicitCastArguments(word, MethodType.methodType(type, long.class));
     }
 
     /** Registers the event type of a probe described by the provider's reading of it, made by JFR's factory. */

@@ -1,5 +1,9 @@
 package norv.tracing.dtrace.spi;
 
+import java.lang.invoke.MethodHandle;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MethodType;
+
 /**
  * The primitive types of probe parameters, and how each travels as the 64-bit
  * word that {@link ProbeFiring#fire(java.lang.reflect.Method, long, long, long, long, long, long, Object,
@@ -125,6 +129,44 @@ public enum PrimitiveKind {
 
     /** The boxed argument of this kind whose word this is. */
     public abstract Object boxed(long word);
+
+    /**
+     * A handle {@code (long)} to this kind's type that takes a word back to
+     * its value, as {@link #boxed(long)} does without the box.
+     */
+    public MethodHandle fromWord() {
+        if (this == FLOAT) {
+            return MethodHandles.filterReturnValue(MethodHandles.explicitCastArguments(
+                    MethodHandles.identity(long.class), MethodType.methodType(int.class, long.class)),
+                    Bits.INT_BITS_TO_FLOAT);
+        }
+        if (this == DOUBLE) {
+            return Bits.LONG_BITS_TO_DOUBLE;
+        }
+        // Integral types narrowed; a boolean is the low bit of its word, 1 or 0.
+        return MethodHandles.explicitCastArguments(MethodHandles.identity(long.class),
+                MethodType.methodType(type, long.class));
+    }
+
+    /** The raw-bits conversions, looked up only by those who take words back unboxed. */
+    private static final class Bits {
+        static final MethodHandle INT_BITS_TO_FLOAT;
+        static final MethodHandle LONG_BITS_TO_DOUBLE;
+
+        static {
+            try {
+                MethodHandles.Lookup lookup = MethodHandles.publicLookup();
+                INT_BITS_TO_FLOAT = lookup.findStatic(Float.class, "intBitsToFloat",
+                        MethodType.methodType(float.class, int.class));
+                LONG_BITS_TO_DOUBLE = lookup.findStatic(Double.class, "longBitsToDouble",
+                        MethodType.methodType(double.class, long.class));
+            } catch (ReflectiveOperationException impossible) {
+                throw new ExceptionInInitializerError(impossible);
+            }
+        }
+
+        private Bits() {}
+    }
 
     public Class<?> type() {
         return type;
