@@ -491,16 +491,20 @@ final class KeptCopies {
             if (end < 0) {
                 end = maps.length();
             }
-            if (end - start >= path.length() && maps.startsWith(path, end - path.length())) {
-                // address perms offset dev inode path
-                String[] fields = NativeCopies.whitespaceFields(maps.substring(start, end), 6);
-                if (fields.length == 6 && fields[5].equals(path)) {
-                    return true;
-                }
+            if (end - start >= path.length() && maps.startsWith(path, end - path.length())
+                    && path.equals(mappedPath(maps.substring(start, end)))) {
+                return true;
             }
             start = end + 1;
         }
         return false;
+    }
+
+    /** The path a line of /proc/self/maps names; null for a mapping of no file. */
+    private static String mappedPath(String line) {
+        // address perms offset dev inode path
+        String[] fields = NativeCopies.whitespaceFields(line, 6);
+        return fields.length == 6 ? fields[5] : null;
     }
 
     /** The files this process maps, by path; null when that cannot be read. */
@@ -508,10 +512,9 @@ final class KeptCopies {
         Set<String> mapped = new HashSet<>();
         try {
             for (String line : Files.readAllLines(Paths.get("/proc/self/maps"), StandardCharsets.UTF_8)) {
-                // address perms offset dev inode path
-                String[] fields = NativeCopies.whitespaceFields(line, 6);
-                if (fields.length == 6) {
-                    mapped.add(fields[5]);
+                String path = mappedPath(line);
+                if (path != null) {
+                    mapped.add(path);
                 }
             }
         } catch (IOException | RuntimeException unreadable) {
