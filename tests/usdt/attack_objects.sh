@@ -270,9 +270,35 @@ scenario_cleaner() {
 start_users_jvm() {
     local cache=$1 log=$2
     as_attacker env XDG_CACHE_HOME="$cache" VETL_ATTACK_MARKER="$VETL_ATTACK_MARKER" \
-        "$jvm_launcher" --java "$java" --jdk "$java" --quiet --log "$log" \
-        --preload "$host" --library "$library" --class-path "$class_path" \
+        "$users_launcher" --java "$java" --jdk "$java" --quiet --log "$log" \
+        --preload "$users_host" --library "$users_library" --class-path "$users_class_path" \
         -- norv.tracing.dtrace.usdt.ActivateOnce >"$log.launcher" 2>&1
+}
+
+# What the user's JVMs run, copied into the run's folder: the source and
+# build trees may lie where other users cannot look (a clone in a 0700
+# folder).
+copy_for_users() {
+    local reach="$work/reach" entry entries copy index=0
+    mkdir -p "$reach/scripts" "$reach/classes"
+    cp -r "$(dirname "$jvm_launcher")/run_jvm.sh" "$(dirname "$jvm_launcher")/lib" "$reach/scripts/"
+    cp "$host" "$reach/host.so"
+    cp "$library" "$reach/library.so"
+    cp "$name_swapper" "$reach/name-swapper"
+    users_class_path=""
+    IFS=':' read -r -a entries <<<"$class_path"
+    for entry in "${entries[@]}"; do
+        # Numbered: two entries may share a name.
+        index=$((index + 1))
+        copy="$reach/classes/$index-$(basename "$entry")"
+        cp -r "$entry" "$copy"
+        users_class_path+="${users_class_path:+:}$copy"
+    done
+    chmod -R a+rX "$reach"
+    users_launcher="$reach/scripts/run_jvm.sh"
+    users_host="$reach/host.so"
+    users_library="$reach/library.so"
+    users_swapper="$reach/name-swapper"
 }
 
 scenario_same_user_race() {
@@ -286,6 +312,7 @@ scenario_same_user_race() {
     cache="$users/cache"
     objects="$cache/vetl/usdt"
     VETL_ATTACK_MARKER="$users/attacker-code-ran"
+    copy_for_users
     # A first JVM, unraced, makes both objects; their names are then known.
     start_users_jvm "$cache" "$users/first.out" || fail "the first JVM failed: $(cat "$users/first.out")"
     local trial provider
@@ -297,7 +324,7 @@ scenario_same_user_race() {
         rm -f "$users/stop"
         # shellcheck disable=SC2016 # expanded by the inner shell
         unshare -pmf --mount-proc --kill-child setpriv --reuid="$attacker" --regid="$attacker" --clear-groups -- \
-            "$name_swapper" "$objects" "$target" "$users/evil.so" "$users/stop" >"$work/swapper.out" 2>&1 &
+            "$users_swapper" "$objects" "$target" "$users/evil.so" "$users/stop" >"$work/swapper.out" 2>&1 &
         local swapper=$!
         children+=("$swapper")
         hits=0 failures=0

@@ -48,8 +48,12 @@ rm -rf "$work"
 mkdir -p "$work"
 java_home=$(dirname "$(dirname "$(readlink -f "$java")")")
 
-# The base: Debian's configuration, with this run's port and manager user.
-base=$work/base
+# The base: Debian's configuration, with this run's port and manager user,
+# in a folder of the run's own under /tmp that user tomcat reaches: the
+# build tree may lie where other users cannot look (a clone in a 0700 folder).
+area=$(mktemp -d /tmp/vetl-tomcat.XXXXXX) || fail "no folder for Tomcat's base"
+chmod 0755 "$area"
+base=$area/base
 mkdir -p "$base/conf/Catalina/localhost" "$base/lib" "$base/logs" "$base/webapps" "$base/work" "$base/temp" \
     "$base/cache"
 for file in catalina.properties context.xml jaspic-providers.xml logging.properties web.xml; do
@@ -97,7 +101,7 @@ stop_tomcat() {
     done
     kill -9 "$tomcat_pid" 2>/dev/null
 }
-trap stop_tomcat EXIT
+trap 'stop_tomcat; rm -rf "$area"' EXIT
 
 manager() {
     curl -sS --max-time 60 -u "vetl:$password" "$@"
